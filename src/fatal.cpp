@@ -1,0 +1,19 @@
+#include "fatal.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+
+const char *progname = "fwinstall";
+
+void fatal(const char *fmt, ...)
+{
+	va_list ap;
+
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	// The message comes first, so a pending lengths line follows it.
+	fflush(stdout);
+	exit(-1);
+}

@@ -1,0 +1,141 @@
+#include "image.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+const char *const partition_names[NR_PARTITIONS] = {
+	"Kimage", "Rimage", "Dimage", "Cimage",
+};
+
+int32_t get_le32(const unsigned char *p)
+{
+	uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 |
+		     (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+	return (int32_t)v;	// two's complement, well defined since C++20
+}
+
+void put_le32(unsigned char *p, int32_t v)
+{
+	uint32_t u = (uint32_t)v;
+
+	p[0] = u & 0xff;
+	p[1] = u >> 8 & 0xff;
+	p[2] = u >> 16 & 0xff;
+	p[3] = u >> 24 & 0xff;
+}
+
+int64_t table_offset(int32_t prefix_len1, int32_t prefix_len2)
+{
+	int64_t at = (int64_t)IMAGE_PREFIX_AREA_AT + prefix_len1 + prefix_len2;
+
+	return at < 0 || at > IMAGE_MAX ? -1 : at;
+}
+
+int64_t data_start(const struct image_header *h)
+{
+	return (int64_t)IMAGE_PREFIX_AREA_AT + h->prefix_len1 +
+	       h->prefix_len2 + IMAGE_TABLE_SIZE;
+}
+
+int partition_index(const char *name)
+{
+	for (int i = 0; i < NR_PARTITIONS; i++)
+		if (strcmp(name, partition_names[i]) == 0)
+			return i;
+	return -1;
+}
+
+void search_key(int part, char key[SEARCH_KEY_SIZE])
+{
+	snprintf(key, SEARCH_KEY_SIZE, "\"%s\"", partition_names[part]);
+}
+
+// Dimage has no component of its own: it receives Rimage's bytes.
+struct component select_component(const struct image_header *h, int part)
+{
+	int64_t at = data_start(h);
+
+	switch (part) {
+	case KIMAGE:
+		return { at, h->kimage_len };
+	case RIMAGE:
+	case DIMAGE:
+		return { at + h->kimage_len, h->rimage_len };
+	default:
+		return { at + h->kimage_len + h->rimage_len, h->cimage_len };
+	}
+}
+
+const char *check_component(const struct image_header *h, int part,
+			    int64_t image_size)
+{
+	struct component c = select_component(h, part);
+
+	if (c.len < 0)
+		return "has a negative length";
+	if ((part != KIMAGE && h->kimage_len < 0) ||
+	    (part == CIMAGE && h->rimage_len < 0))
+		return "follows a component of negative length";
+	if (c.offset < 0 || c.offset + c.len > IMAGE_MAX)
+		return "lies beyond the 2 GiB limit";
+	if (c.offset + c.len > image_size)
+		return "extends beyond the end of the file";
+	return nullptr;
+}
+
+// 1 when all n bytes were read, 0 at a premature end of file, -1 on error.
+static int read_full(int fd, unsigned char *buf, size_t n)
+{
+	while (n > 0) {
+		ssize_t got = read(fd, buf, n);
+
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got <= 0)
+			return got < 0 ? -1 : 0;
+		buf += got;
+		n -= (size_t)got;
+	}
+	return 1;
+}
+
+int read_image_header(int fd, struct image_header *h)
+{
+	unsigned char buf[IMAGE_TABLE_SIZE];
+	int r;
+
+	if (lseek(fd, IMAGE_PREFIX_LENS_AT, SEEK_SET) < 0)
+		return IMAGE_SEEK_ERROR;
+	r = read_full(fd, buf, 2 * IMAGE_WORD);
+	if (r <= 0)
+		return r < 0 ? IMAGE_READ_ERROR : IMAGE_SHORT_HEADER;
+	h->prefix_len1 = get_le32(buf);
+	h->prefix_len2 = get_le32(buf + 4);
+
+	int64_t at = table_offset(h->prefix_len1, h->prefix_len2);
+	if (at < 0 || lseek(fd, (off_t)at, SEEK_SET) < 0)
+		return IMAGE_SEEK_ERROR;
+	r = read_full(fd, buf, IMAGE_TABLE_SIZE);
+	if (r <= 0)
+		return r < 0 ? IMAGE_READ_ERROR : IMAGE_SHORT_TABLE;
+	h->kimage_len = get_le32(buf);
+	h->rimage_len = get_le32(buf + 4);
+	h->cimage_len = get_le32(buf + 8);
+	return IMAGE_OK;
+}
+
+void encode_header(const struct image_header *h, unsigned char out[12])
+{
+	put_le32(out, h->word0);
+	put_le32(out + 4, h->prefix_len1);
+	put_le32(out + 8, h->prefix_len2);
+}
+
+void encode_table(const struct image_header *h, unsigned char out[12])
+{
+	put_le32(out, h->kimage_len);
+	put_le32(out + 4, h->rimage_len);
+	put_le32(out + 8, h->cimage_len);
+}

@@ -1,0 +1,80 @@
+// Firmware image layout: header words, prefix area, length table, and up
+// to three components. Every integer is 32-bit little-endian, signed.
+//
+//   0        word0          not read by the installer
+//   4        prefix_len1
+//   8        prefix_len2
+//   12       prefix area    P = prefix_len1 + prefix_len2 bytes
+//   12 + P   kimage_len, rimage_len, cimage_len
+//   24 + P   Kimage bytes, then Rimage bytes, then Cimage bytes
+#pragma once
+
+#include <cstdint>
+
+enum {
+	IMAGE_WORD = 4,
+	IMAGE_PREFIX_LENS_AT = 4,	// prefix_len1, prefix_len2
+	IMAGE_PREFIX_AREA_AT = 12,
+	IMAGE_TABLE_SIZE = 12,		// kimage_len, rimage_len, cimage_len
+};
+
+// Images, and so every offset in them, stay below 2 GiB.
+constexpr int64_t IMAGE_MAX = INT32_MAX;
+
+struct image_header {
+	int32_t word0;
+	int32_t prefix_len1;
+	int32_t prefix_len2;
+	int32_t kimage_len;
+	int32_t rimage_len;
+	int32_t cimage_len;
+};
+
+// The four partition names, in the order they are tried.
+enum { KIMAGE, RIMAGE, DIMAGE, CIMAGE, NR_PARTITIONS };
+extern const char *const partition_names[NR_PARTITIONS];
+
+// A search key is the name in double quotes, as /proc/mtd shows labels.
+enum { SEARCH_KEY_SIZE = 9 };
+
+// Where one component lies. The offset is wide so that it is computed
+// without overflow; check_component() keeps it to the 32-bit range.
+struct component {
+	int64_t offset;
+	int32_t len;
+};
+
+int32_t get_le32(const unsigned char *p);
+void put_le32(unsigned char *p, int32_t v);
+
+// Offset of the length table, 12 + P, or -1 when it is negative or does
+// not fit a signed 32-bit offset.
+int64_t table_offset(int32_t prefix_len1, int32_t prefix_len2);
+int64_t data_start(const struct image_header *h);
+
+// Index of a partition name (exact, case-sensitive), or -1.
+int partition_index(const char *name);
+void search_key(int part, char key[SEARCH_KEY_SIZE]);
+struct component select_component(const struct image_header *h, int part);
+
+// Why the selected component cannot be installed from an image of
+// image_size bytes, or nullptr when it lies wholly inside the image.
+const char *check_component(const struct image_header *h, int part,
+			    int64_t image_size);
+
+// Results of read_image_header(); errno is kept for IMAGE_READ_ERROR.
+enum {
+	IMAGE_OK,
+	IMAGE_SEEK_ERROR,	// lseek failed, or 12 + P is out of range
+	IMAGE_READ_ERROR,
+	IMAGE_SHORT_HEADER,	// the file ends inside prefix_len1/2
+	IMAGE_SHORT_TABLE,	// the file ends inside the length table
+};
+
+// Reads prefix_len1, prefix_len2 and the length table (not word0) the
+// way the installer does: absolute seeks, then consecutive reads.
+int read_image_header(int fd, struct image_header *h);
+
+// The 12 header bytes and the 12 length-table bytes of h.
+void encode_header(const struct image_header *h, unsigned char out[12]);
+void encode_table(const struct image_header *h, unsigned char out[12]);

@@ -1,0 +1,112 @@
+#!/bin/bash
+# Runs the built fwinstall on the paths that end before a flash device is
+# written, comparing stdout, stderr and exit status byte for byte.
+# usage: fwinstall_cli.sh FWINSTALL [EMULATOR ARGS...]
+set -u
+bin=$(realpath "$1")
+shift
+emulator=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+passed=0 failed=0
+
+le32() {
+	local v=$(( $1 & 0xffffffff ))
+	printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $((v >> 8 & 255)))"
+	printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
+}
+
+# image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES
+image() {
+	{
+		le32 0; le32 "$2"; le32 "$3"
+		head -c $(( $2 + $3 )) /dev/zero
+		le32 "$4"; le32 "$5"; le32 "$6"
+		head -c "$7" /dev/zero | tr '\0' 'd'
+	} > "$1"
+}
+
+# expect NAME STATUS STDOUT STDERR -- COMMAND...
+expect() {
+	local name=$1 status=$2 out=$3 err=$4
+	shift 5
+	"$@" > got.out 2> got.err
+	local got=$?
+	printf '%s' "$out" > want.out
+	printf '%s' "$err" > want.err
+	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
+		passed=$((passed + 1))
+	else
+		failed=$((failed + 1))
+		echo "FAIL: $name: status $got (want $status)"
+		diff -u want.out got.out | sed 's/^/  stdout /'
+		diff -u want.err got.err | sed 's/^/  stderr /'
+	fi
+}
+
+run() { "${emulator[@]}" "$bin" "$@"; }
+
+usage=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n'
+lengths=$'100\t200\t30\n'
+
+image good.img 16 32 100 200 30 330
+image noc.img 0 0 100 200 0 300
+image dimage.img 0 0 100 0 30 130
+image truncated.img 0 0 100 200 30 329
+image negative.img 0 0 -100 200 30 330
+: > empty.img
+head -c 5 good.img > header.img
+head -c 70 good.img > table.img
+{ le32 0; le32 -13; le32 0; head -c 40 /dev/zero; } > prefix.img
+{ le32 0; le32 2147483647; le32 2147483647; head -c 40 /dev/zero; } > wrap.img
+
+expect "no arguments" 255 "" "$usage" -- run
+expect "one argument" 255 "" "$usage" -- run Kimage
+expect "missing image" 255 "" $'can\'t open file nope.img\n' -- run Kimage nope.img
+expect "empty image" 255 "" $'bad image empty.img: too short for its header\n' -- run Kimage empty.img
+expect "short header" 255 "" $'bad image header.img: too short for its header\n' -- run Kimage header.img
+expect "short table" 255 "" $'bad image table.img: too short for its length table\n' -- run Kimage table.img
+expect "negative table offset" 255 "" $'lseek error \n' -- run Kimage prefix.img
+expect "wrapping prefix" 255 "" $'lseek error \n' -- run Kimage wrap.img
+expect "directory" 255 "" $'read error on .: Is a directory\n' -- run Kimage .
+expect "lower-case name" 255 "$lengths" $'Please enter mtd partition name\n' -- run kimage good.img
+expect "suffixed name" 255 "$lengths" $'Please enter mtd partition name\n' -- run Kimage2 good.img
+expect "zero Cimage" 0 $'100\t200\t0\n' "" -- run Cimage noc.img
+expect "zero Dimage" 0 $'100\t0\t30\n' "" -- run Dimage dimage.img
+expect "zero Cimage, extra argument" 0 $'100\t200\t0\n' "" -- run Cimage noc.img extra
+expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run Cimage truncated.img
+expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
+expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
+
+# The lookup and device set-up, with /proc and /dev replaced in a private
+# mount namespace (root only): no flash is touched.
+listing=$'dev:    size   erasesize  name\nmtd0: 00400000 00040000 "Kimage2"\nmtd1: 00400000 00040000 "Kimage"\n'
+# in_namespace SETUP [-a PROGRAM] ARGS...: runs fwinstall (or PROGRAM) there.
+in_namespace() {
+	local setup=$1 program=$bin
+	shift
+	if [ "$1" = -a ]; then program=$2; shift 2; fi
+	set -- "${emulator[@]}" "$program" "$@"
+	unshare --mount --propagation private --fork bash -c '
+		# The rest of /proc stays reachable through links: sanitizers and
+		# user-mode QEMU read it.
+		mkdir -p real-proc && mount --bind /proc real-proc &&
+		mount -t tmpfs none /proc && ln -s "$PWD"/real-proc/* /proc/ && rm -f /proc/mtd &&
+		mount -t tmpfs none /dev || exit 99
+		eval "$1"; shift; exec "$@"' _ "$setup" "$@"
+}
+if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
+	expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_namespace : Kimage good.img
+	expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
+	expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
+	expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" Kimage good.img
+	expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img
+	ln -s "$bin" flasher
+	expect "name field is argv[0]" 1 "$lengths" $'flasher: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" -a ./flasher Kimage good.img
+else
+	echo "skipping the /proc/mtd and /dev cases: they need root and mount namespaces"
+fi
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
