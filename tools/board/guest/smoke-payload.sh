@@ -1,0 +1,191 @@
+# Smoke test payload: runs inside the guest as /payload (busybox sh).
+# Proves the test-only kernel patches and records MTD char device
+# behaviour, with busybox dd/cmp for data and mtdtest for ioctls.
+# Prints PASS:/FAIL:/INFO:/BEHAVIOUR: lines; exits with the failure count.
+
+P=/sys/module/cfi_cmdset_0001/parameters
+T=/usr/bin/mtdtest
+EB=262144 # erase block
+PG=4096   # dd block size used below
+BANK=67108864
+passed=0 failed=0
+
+pass() { echo "PASS: $*"; passed=$((passed + 1)); }
+fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
+info() { echo "INFO: $*"; }
+# check WHAT EXPECTED ACTUAL
+check() {
+	if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected '$2', got '$3'"; fi
+}
+# behave WHAT EXPECTED CMD...: record a kernel behaviour and check it
+behave() {
+	what=$1 want=$2
+	shift 2
+	got=$("$@" 2>&1)
+	echo "BEHAVIOUR: $what -> $got"
+	check "$what" "$want" "$got"
+}
+
+mtdnum() { sed -n "s/^mtd\([0-9]*\): .* \"$1\"\$/\1/p" /proc/mtd; }
+dev() { echo "/dev/mtd/$(mtdnum "$1")"; }
+# Offset of a partition within the master device 0.flash
+offset() { cat "/sys/class/mtd/mtd$(mtdnum "$1")/offset"; }
+setfault() { echo "$2" >"$P/fault_$1_at"; }
+
+# pat HEX: path of a file holding one page of byte 0xHEX
+pat() {
+	[ -f "/tmp/pat.$1" ] ||
+		dd if=/dev/zero bs=$PG count=1 2>/dev/null |
+		tr '\000' "\\$(printf %03o "0x$1")" >"/tmp/pat.$1"
+	echo "/tmp/pat.$1"
+}
+# wr DEV PAGE HEX: write one page with dd; prints ok or dd's error
+wr() {
+	if out=$(dd if="$(pat "$3")" of="$1" bs=$PG seek="$2" count=1 conv=notrunc 2>&1); then
+		echo ok
+	else
+		echo "$out" | grep -o 'I/O error\|Input/output error\|No space left on device\|Invalid argument' | head -n1
+	fi
+}
+# is DEV PAGE HEX: does the page hold only byte 0xHEX? (yes/no)
+is() {
+	if dd if="$1" bs=$PG skip="$2" count=1 2>/dev/null | cmp -s - "$(pat "$3")"; then echo yes; else echo no; fi
+}
+# hex DEV OFS LEN: bytes as a hex string
+hex() { dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | od -An -v -tx1 | tr -d ' \n'; }
+
+show_board() {
+	info "uptime at payload start: $(cut -d' ' -f1 /proc/uptime) s"
+	echo "--- /proc/mtd"
+	cat /proc/mtd
+	echo "--- fault parameters ($P)"
+	for f in "$P"/*; do echo "$(basename "$f") = $(cat "$f")"; done
+	echo "---"
+	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
+	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
+	for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
+		[ -c "/dev/mtd/$n" ] && [ -c "/dev/mtd$n" ] || fail "device nodes for mtd$n"
+	done
+	pass "/dev/mtd/N and /dev/mtdN exist"
+	info "Cimage: $($T info "$C")"
+	check "Cimage erase block is 256 KiB" 262144 "$(cat /sys/class/mtd/mtd$(mtdnum Cimage)/erasesize)"
+	check "Cimage starts at 29 MiB in 0.flash" $((29 * 1024 * 1024)) "$CO"
+}
+
+test_and_semantics() {
+	check "erase Cimage block 0" "ok $EB" "$($T erase "$C" 0 $EB)"
+	check "erased block reads 0xFF" yes "$(is "$C" 0 ff)"
+	wr "$C" 0 f0 >/dev/null
+	check "0xF0 programmed" yes "$(is "$C" 0 f0)"
+	check "write 0x0F over 0xF0 succeeds" ok "$(wr "$C" 0 0f)"
+	check "0x0F over 0xF0 gives 0x00" yes "$(is "$C" 0 00)"
+	wr "$C" 2 00 >/dev/null
+	wr "$C" 2 ff >/dev/null
+	check "0xFF over 0x00 leaves 0x00 (bits cannot be set)" yes "$(is "$C" 2 00)"
+	wr "$C" 1 f0 >/dev/null
+	printf '\074' | dd of="$C" bs=1 seek=$((PG + 1)) conv=notrunc 2>/dev/null
+	check "unaligned 1-byte 0x3C over 0xF0 touches only that byte" f030f0f0 "$(hex "$C" $PG 4)"
+	$T erase "$C" 0 $EB >/dev/null
+	check "erase restores 0xFF" yesyes "$(is "$C" 0 ff)$(is "$C" 1 ff)"
+	# The devtmpfs name reaches the same device
+	wr "/dev/mtd$(mtdnum Cimage)" 3 5a >/dev/null
+	check "/dev/mtdN and /dev/mtd/N are the same device" yes "$(is "$C" 3 5a)"
+	$T erase "$C" 0 $EB >/dev/null
+}
+
+test_erase_fault() {
+	local b
+	$T erase "$C" 0 $((4 * EB)) >/dev/null
+	for b in 0 1 2 3; do wr "$C" $((b * EB / PG)) aa >/dev/null; done
+	setfault erase $((CO + EB + 12345))
+	check "erase over the faulty block fails" "err EIO" "$($T erase "$C" 0 $((4 * EB)))"
+	check "faulty block left unchanged" yes "$(is "$C" $((EB / PG)) aa)"
+	info "multi-block erase failing at block 1: block 0 erased=$(is "$C" 0 ff), block 2 erased=$(is "$C" $((2 * EB / PG)) ff)"
+	check "erase of another block still works" "ok $EB" "$($T erase "$C" $((2 * EB)) $EB)"
+	setfault erase -1
+	check "erase works again when cleared" "ok $((4 * EB))" "$($T erase "$C" 0 $((4 * EB)))"
+	check "faulty block now erased" yes "$(is "$C" $((EB / PG)) ff)"
+}
+
+test_write_fault() {
+	setfault write $((CO + 3 * PG + 100))
+	check "write covering the fault offset fails with EIO" "I/O error" "$(wr "$C" 3 55 | sed 's/Input\/output/I\/O/')"
+	check "failed write left the flash unchanged" yes "$(is "$C" 3 ff)"
+	check "write elsewhere still works" ok "$(wr "$C" 4 55)"
+	# A 64 KiB write() whose 9th page holds the fault offset
+	setfault write $((CO + 24 * PG))
+	dd if=/dev/zero of="$C" bs=65536 seek=$((16 * PG / 65536)) count=1 conv=notrunc 2>/dev/null &&
+		fail "64 KiB write over the fault offset succeeded" || pass "64 KiB write over the fault offset fails"
+	info "64 KiB write failing at its 9th page: page 1 written=$(is "$C" 16 00), page 8 written=$(is "$C" 23 00), page 9 written=$(is "$C" 24 00)"
+	setfault write -1
+	check "write works again when cleared" ok "$(wr "$C" 3 55)"
+	check "cleared write programmed the data" yes "$(is "$C" 3 55)"
+	$T erase "$C" 0 $EB >/dev/null
+}
+
+test_drop_fault() {
+	setfault drop $((CO + 5 * PG + 4095))
+	check "dropped write reports success" ok "$(wr "$C" 5 66)"
+	check "dropped write left the flash unchanged" yes "$(is "$C" 5 ff)"
+	setfault drop -1
+	check "write sticks again when cleared" ok "$(wr "$C" 5 66)"
+	check "cleared write programmed the data" yes "$(is "$C" 5 66)"
+	$T erase "$C" 0 $EB >/dev/null
+}
+
+# Offsets in bank 1 (second 64 MiB) are 0.flash offsets too.
+test_bank1_faults() {
+	local page=$(((BANK + PG - SO) / PG))
+	setfault write $((BANK + PG))
+	check "bank 1: write fault at 0.flash offset 64 MiB + 4 KiB" "I/O error" "$(wr "$S" $page 77 | sed 's/Input\/output/I\/O/')"
+	setfault write -1
+	setfault erase $((BANK + PG))
+	check "bank 1: erase fault at 0.flash offset 64 MiB + 4 KiB" "err EIO" "$($T erase "$S" $((BANK - SO)) $EB)"
+	setfault erase -1
+	check "bank 1: write works when cleared" ok "$(wr "$S" $page 77)"
+	check "bank 1: erase works when cleared" "ok $EB" "$($T erase "$S" $((BANK - SO)) $EB)"
+	for f in erase write drop; do check "fault_${f}_at reads -1 after clearing" -1 "$(cat "$P/fault_${f}_at")"; done
+}
+
+record_behaviours() {
+	local d sz
+	d=$(dev Cimage2)
+	sz=1048576
+	behave "write at offset == size" "err ENOSPC" $T pwrite "$d" $sz 8 0
+	behave "write of 8 straddling the end by 4" "ok 4" $T pwrite "$d" $((sz - 4)) 8 0
+	behave "read at offset == size" "ok 0" $T pread "$d" $sz 8
+	behave "read of 8 straddling the end by 4" "ok 4" $T pread "$d" $((sz - 4)) 8
+	behave "lseek to size" "ok $sz" $T seek "$d" $sz
+	behave "lseek past size" "err EINVAL" $T seek "$d" $((sz + 1))
+	behave "MEMERASE unaligned start" "err EINVAL" $T erase "$d" 4096 $EB
+	behave "MEMERASE unaligned length" "err EINVAL" $T erase "$d" 0 4096
+	behave "MEMERASE past the end" "err EINVAL" $T erase "$d" $((sz - EB)) $((2 * EB))
+	behave "MEMERASE at offset == size" "err EINVAL" $T erase "$d" $sz $EB
+	behave "O_RDWR open of a ro partition" "err EACCES" $T open "$(dev boot)" rw
+	behave "O_WRONLY open of a ro partition" "err EACCES" $T open "$(dev boot)" wo
+	behave "O_RDONLY open of a ro partition" "ok 0" $T open "$(dev boot)" ro
+	behave "fsync on the MTD char device" "err EINVAL" $T fsync "$d"
+	$T erase "$d" $((sz - EB)) $EB >/dev/null
+}
+
+# Left on the flash for the host to find in the bank files.
+write_signatures() {
+	wr "$C" 10 5a >/dev/null
+	wr "$S" $(((BANK + 2 * PG - SO) / PG)) a5 >/dev/null
+	check "signature in Cimage" yes "$(is "$C" 10 5a)"
+}
+
+C=$(dev Cimage)
+CO=$(offset Cimage)
+S=$(dev spare)
+SO=$(offset spare)
+show_board
+test_and_semantics
+test_erase_fault
+test_write_fault
+test_drop_fault
+test_bank1_faults
+record_behaviours
+write_signatures
+echo "guest: $passed passed, $failed failed"
+exit $failed
