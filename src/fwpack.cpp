@@ -1,0 +1,482 @@
+// fwpack: make, list and unpack the firmware images fwinstall reads.
+#include <cctype>
+#include <cerrno>
+#include <cinttypes>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "image.h"
+#include "pack.h"
+
+static const char usage_text[] =
+	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE\n"
+	"       fwpack list IMAGE\n"
+	"       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]\n"
+	"       fwpack --help | --version\n";
+
+static const char help_text[] =
+	"\n"
+	"create   writes IMAGE from the given files; a component left out has\n"
+	"         length 0; up to two -p files form the prefix area, in order;\n"
+	"         WORD0 is decimal or 0x hex (default 0)\n"
+	"list     shows the layout of IMAGE and what fwinstall does with each\n"
+	"         partition; status 1 when it refuses any of them\n"
+	"extract  writes the bytes fwinstall writes to the partition to OUT\n"
+	"         (default: standard output)\n";
+
+struct options {
+	const char *input[PACK_NR_INPUTS];
+	int nr_prefixes;
+	int32_t word0;
+	bool word0_set;
+	const char *out;
+	const char *args[3];	// command and its operands
+	int nr_args;
+};
+
+static int fail(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+static int fail(const char *fmt, ...)
+{
+	va_list ap;
+
+	fputs("fwpack: ", stderr);
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	fputc('\n', stderr);
+	return 1;
+}
+
+// A message (or none, when getopt has printed one), then the usage.
+static int usage_error(const char *why)
+{
+	if (why)
+		fprintf(stderr, "fwpack: %s\n", why);
+	fputs(usage_text, stderr);
+	return 2;
+}
+
+// Decimal (negative too) or 0x hex, anything that fits 32 bits.
+static int parse_word0(const char *s, int32_t *word0)
+{
+	bool hex = s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
+	const char *digits = hex ? s + 2 : s[0] == '-' ? s + 1 : s;
+	char *end;
+	long long v;
+
+	// strtoll would also take spaces, a sign after 0x and octal.
+	if (!(hex ? isxdigit((unsigned char)*digits) : isdigit((unsigned char)*digits)))
+		return -1;
+	errno = 0;
+	v = hex ? (long long)strtoull(digits, &end, 16) : strtoll(s, &end, 10);
+	if (errno || *end || v < INT32_MIN || v > (long long)UINT32_MAX)
+		return -1;
+	*word0 = (int32_t)(uint32_t)v;	// modular, as the image stores it
+	return 0;
+}
+
+static int set_option(struct options *o, int opt, const char *arg)
+{
+	switch (opt) {
+	case 'k':
+		o->input[PACK_KIMAGE] = arg;
+		return 0;
+	case 'r':
+		o->input[PACK_RIMAGE] = arg;
+		return 0;
+	case 'c':
+		o->input[PACK_CIMAGE] = arg;
+		return 0;
+	case 'p':
+		if (o->nr_prefixes == 2)
+			return usage_error("at most two -p PREFIX files");
+		o->input[PACK_PREFIX1 + o->nr_prefixes++] = arg;
+		return 0;
+	case 'w':
+		if (parse_word0(arg, &o->word0) < 0)
+			return usage_error("WORD0 must be a 32-bit decimal or 0x hex number");
+		o->word0_set = true;
+		return 0;
+	case 'o':
+		o->out = arg;
+		return 0;
+	default:
+		return usage_error(nullptr);
+	}
+}
+
+enum { OPT_HELP = 256, OPT_VERSION };
+
+// Options may come anywhere on the line; the command is the first operand.
+static int parse_options(int argc, char **argv, struct options *o)
+{
+	static const struct option longopts[] = {
+		{ "kimage", required_argument, nullptr, 'k' },
+		{ "rimage", required_argument, nullptr, 'r' },
+		{ "cimage", required_argument, nullptr, 'c' },
+		{ "prefix", required_argument, nullptr, 'p' },
+		{ "word0", required_argument, nullptr, 'w' },
+		{ "output", required_argument, nullptr, 'o' },
+		{ "help", no_argument, nullptr, OPT_HELP },
+		{ "version", no_argument, nullptr, OPT_VERSION },
+		{},
+	};
+	int opt;
+
+	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, nullptr)) != -1) {
+		if (opt == OPT_HELP) {
+			fputs(usage_text, stdout);
+			fputs(help_text, stdout);
+			exit(0);
+		}
+		if (opt == OPT_VERSION) {
+			puts("fwpack " FWPACK_VERSION);
+			exit(0);
+		}
+		int r = set_option(o, opt, optarg);
+		if (r)
+			return r;
+	}
+	for (; optind < argc; optind++) {
+		if (o->nr_args == 3)
+			return usage_error("too many operands");
+		o->args[o->nr_args++] = argv[optind];
+	}
+	return 0;
+}
+
+// Output goes to a temporary file beside the target, renamed over it
+// only when complete, so the target is never half written.
+static int open_temp(const char *target, char tmp[PATH_MAX])
+{
+	const char *slash = strrchr(target, '/');
+	int dir_len = slash ? (int)(slash - target + 1) : 0;
+	const char *base = slash ? slash + 1 : target;
+
+	if (snprintf(tmp, PATH_MAX, "%.*s.%s.XXXXXX", dir_len, target, base) >= PATH_MAX) {
+		errno = ENAMETOOLONG;
+		return -1;
+	}
+	int fd = mkstemp(tmp);
+	if (fd < 0)
+		return -1;
+	// mkstemp makes it private; the image gets the usual mode.
+	mode_t mask = umask(0);
+	umask(mask);
+	if (fchmod(fd, 0666 & ~mask) < 0) {
+		int e = errno;
+		close(fd);
+		unlink(tmp);
+		errno = e;
+		return -1;
+	}
+	return fd;
+}
+
+// The directory entry of the rename is made durable too; a failure
+// there does not undo an image that is already in place.
+static void sync_dir(const char *target)
+{
+	const char *slash = strrchr(target, '/');
+	char dir[PATH_MAX];
+
+	snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - target + 1) : 1,
+		 slash ? target : ".");
+	int fd = open(dir, O_RDONLY | O_DIRECTORY);
+	if (fd >= 0) {
+		fsync(fd);
+		close(fd);
+	}
+}
+
+static void discard_temp(int fd, const char *tmp)
+{
+	close(fd);
+	unlink(tmp);
+}
+
+static int commit_temp(int fd, const char *tmp, const char *target)
+{
+	if (fsync(fd) < 0) {
+		fail("write error on %s: %s", target, strerror(errno));
+		discard_temp(fd, tmp);
+		return 1;
+	}
+	if (close(fd) < 0) {
+		fail("write error on %s: %s", target, strerror(errno));
+		unlink(tmp);
+		return 1;
+	}
+	if (rename(tmp, target) < 0) {
+		fail("can't rename %s to %s: %s", tmp, target, strerror(errno));
+		unlink(tmp);
+		return 1;
+	}
+	sync_dir(target);
+	return 0;
+}
+
+static int open_inputs(const struct options *o, int fds[PACK_NR_INPUTS],
+		       int64_t sizes[PACK_NR_INPUTS])
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++) {
+		fds[i] = -1;
+		sizes[i] = 0;
+	}
+	for (int i = 0; i < PACK_NR_INPUTS; i++) {
+		struct stat st;
+
+		if (!o->input[i])
+			continue;
+		fds[i] = open(o->input[i], O_RDONLY);
+		if (fds[i] < 0)
+			return fail("can't open %s: %s", o->input[i], strerror(errno));
+		if (fstat(fds[i], &st) < 0)
+			return fail("can't stat %s: %s", o->input[i], strerror(errno));
+		// Only a regular file has a size known before it is read.
+		if (!S_ISREG(st.st_mode))
+			return fail("%s is not a regular file", o->input[i]);
+		sizes[i] = st.st_size;
+	}
+	return 0;
+}
+
+static void close_inputs(const int fds[PACK_NR_INPUTS])
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++)
+		if (fds[i] >= 0)
+			close(fds[i]);
+}
+
+static int pack_failure(int r, int bad, const struct options *o)
+{
+	const char *name = bad < 0 ? o->out : o->input[bad];
+
+	switch (r) {
+	case PACK_READ_ERROR:
+		return fail("read error on %s: %s", name, strerror(errno));
+	case PACK_SHORT_INPUT:
+	case PACK_LONG_INPUT:
+		return fail("%s changed size while it was copied", name);
+	default:
+		return fail("write error on %s: %s", name, strerror(errno));
+	}
+}
+
+static int write_image(const struct options *o, const struct image_header *h,
+		       const int fds[PACK_NR_INPUTS])
+{
+	char tmp[PATH_MAX];
+	int bad;
+	int fd = open_temp(o->out, tmp);
+
+	if (fd < 0)
+		return fail("can't create a temporary file for %s: %s", o->out,
+			    strerror(errno));
+	int r = pack_write(fd, h, fds, &bad);
+	if (r != PACK_OK) {
+		pack_failure(r, bad, o);	// before close() can change errno
+		discard_temp(fd, tmp);
+		return 1;
+	}
+	return commit_temp(fd, tmp, o->out);
+}
+
+static int cmd_create(const struct options *o)
+{
+	int fds[PACK_NR_INPUTS];
+	int64_t sizes[PACK_NR_INPUTS];
+	struct image_header h;
+
+	if (o->nr_args != 1)
+		return usage_error("create takes no operands");
+	if (!o->out)
+		return usage_error("create needs -o IMAGE");
+	int r = open_inputs(o, fds, sizes);
+	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
+		r = fail("%s would be larger than %" PRId64 " bytes", o->out, IMAGE_MAX);
+	if (r == 0)
+		r = write_image(o, &h, fds);
+	close_inputs(fds);
+	return r;
+}
+
+// Inputs and WORD0 mean nothing to list and extract.
+static bool has_create_options(const struct options *o)
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++)
+		if (o->input[i])
+			return true;
+	return o->word0_set;
+}
+
+static void print_field(const char *name, bool known, int64_t v)
+{
+	if (known)
+		printf("%-12s %" PRId64 "\n", name, v);
+	else
+		printf("%-12s -\n", name);
+}
+
+static void print_row(const char *name, const struct component *c,
+		      const char *why, const char *detail)
+{
+	char offset[24] = "-", len[16] = "-";
+
+	if (c) {
+		snprintf(offset, sizeof offset, "%" PRId64, c->offset);
+		snprintf(len, sizeof len, "%" PRId32, c->len);
+	}
+	printf("%-9s %12s %11s  ", name, offset, len);
+	if (why)
+		printf("refused: %s%s%s\n", why, detail ? ": " : "", detail ? detail : "");
+	else if (c->len == 0)
+		printf("nothing: zero length\n");
+	else
+		printf("write %" PRId32 " bytes\n", c->len);
+}
+
+// word0 is the first word of the image; fwinstall never reads it.
+static void print_word0(int fd)
+{
+	unsigned char buf[IMAGE_WORD];
+
+	if (pread(fd, buf, sizeof buf, 0) == (ssize_t)sizeof buf)
+		printf("%-12s 0x%08" PRIx32 "\n", "word0", (uint32_t)get_le32(buf));
+	else
+		printf("%-12s -\n", "word0");
+}
+
+// The header fields a failed read_image_header() still leaves known.
+static void print_header(int fd, int rc, const struct image_header *h)
+{
+	bool lens = rc == IMAGE_OK || rc == IMAGE_SHORT_TABLE ||
+		    (rc == IMAGE_SEEK_ERROR &&
+		     table_offset(h->prefix_len1, h->prefix_len2) < 0);
+	bool table = lens && rc != IMAGE_SEEK_ERROR;
+	struct stat st;
+	bool sized = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+
+	print_word0(fd);
+	print_field("prefix_len1", lens, h->prefix_len1);
+	print_field("prefix_len2", lens, h->prefix_len2);
+	print_field("data_start", table, data_start(h));
+	print_field("file_size", sized, sized ? st.st_size : 0);
+	printf("%-9s %12s %11s  %s\n", "partition", "offset", "length", "fwinstall");
+}
+
+static int cmd_list(const struct options *o)
+{
+	struct image_header h = {};
+	int refused = 0;
+
+	if (o->nr_args != 2 || o->out || has_create_options(o))
+		return usage_error("list takes IMAGE only");
+	int fd = open(o->args[1], O_RDONLY);
+	if (fd < 0)
+		return fail("can't open %s: %s", o->args[1], strerror(errno));
+	int rc = read_image_header(fd, &h);
+	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
+	const char *header_why = header_problem(rc);
+
+	print_header(fd, rc, &h);
+	for (int part = 0; part < NR_PARTITIONS; part++) {
+		struct component c;
+		const char *why = header_why;
+
+		if (!why)
+			why = install_verdict(fd, &h, part, &c);
+		print_row(partition_names[part], header_why ? nullptr : &c, why, detail);
+		refused |= why != nullptr;
+	}
+	close(fd);
+	// A listing cut short must not pass for a verdict.
+	if (fflush(stdout) != 0)
+		return fail("write error on standard output: %s", strerror(errno));
+	return refused;
+}
+
+static int extract_to(int image_fd, const struct component *c,
+		      const char *image_path, const char *out)
+{
+	char tmp[PATH_MAX];
+	bool to_stdout = !out || strcmp(out, "-") == 0;
+	int fd = to_stdout ? STDOUT_FILENO : open_temp(out, tmp);
+
+	if (fd < 0)
+		return fail("can't create a temporary file for %s: %s", out,
+			    strerror(errno));
+	// A zero-length component may sit at a negative offset: no seek.
+	int r = c->len == 0 ? PACK_OK
+		: lseek(image_fd, (off_t)c->offset, SEEK_SET) < 0 ? PACK_READ_ERROR
+		: copy_bytes(image_fd, fd, c->len);
+	if (r == PACK_READ_ERROR)
+		fail("read error on %s: %s", image_path, strerror(errno));
+	else if (r == PACK_SHORT_INPUT)
+		fail("%s changed size while it was copied", image_path);
+	else if (r != PACK_OK)
+		fail("write error on %s: %s", to_stdout ? "standard output" : out,
+		     strerror(errno));
+	if (to_stdout)
+		return r != PACK_OK;
+	if (r != PACK_OK) {
+		discard_temp(fd, tmp);
+		return 1;
+	}
+	return commit_temp(fd, tmp, out);
+}
+
+static int cmd_extract(const struct options *o)
+{
+	struct image_header h;
+	struct component c;
+
+	if (o->nr_args != 3 || has_create_options(o))
+		return usage_error("extract takes IMAGE NAME [-o OUT]");
+	const char *path = o->args[1];
+	int part = partition_index(o->args[2]);
+	if (part < 0)
+		return usage_error("NAME must be Kimage, Rimage, Dimage or Cimage");
+	int fd = open(path, O_RDONLY);
+	if (fd < 0)
+		return fail("can't open %s: %s", path, strerror(errno));
+	int rc = read_image_header(fd, &h);
+	const char *why = header_problem(rc);
+	int r;
+	if (rc == IMAGE_READ_ERROR)
+		r = fail("read error on %s: %s", path, strerror(errno));
+	else if (why)
+		r = fail("bad image %s: %s", path, why);
+	else if ((why = install_verdict(fd, &h, part, &c)))
+		r = fail("bad image %s: %s %s", path, partition_names[part], why);
+	else
+		r = extract_to(fd, &c, path, o->out);
+	close(fd);
+	return r;
+}
+
+int main(int argc, char **argv)
+{
+	struct options o = {};
+
+	argv[0] = (char *)"fwpack";	// the name getopt puts in its messages
+	int r = parse_options(argc, argv, &o);
+	if (r)
+		return r;
+	if (o.nr_args == 0)
+		return usage_error("no command");
+	if (strcmp(o.args[0], "create") == 0)
+		return cmd_create(&o);
+	if (strcmp(o.args[0], "list") == 0)
+		return cmd_list(&o);
+	if (strcmp(o.args[0], "extract") == 0)
+		return cmd_extract(&o);
+	return usage_error("unknown command");
+}

@@ -1,0 +1,196 @@
+#include "pack.h"
+
+#include <cerrno>
+#include <unistd.h>
+
+static int32_t *input_len_field(struct image_header *h, int i)
+{
+	switch (i) {
+	case PACK_PREFIX1:
+		return &h->prefix_len1;
+	case PACK_PREFIX2:
+		return &h->prefix_len2;
+	case PACK_KIMAGE:
+		return &h->kimage_len;
+	case PACK_RIMAGE:
+		return &h->rimage_len;
+	default:
+		return &h->cimage_len;
+	}
+}
+
+int32_t pack_input_len(const struct image_header *h, int i)
+{
+	return *input_len_field((struct image_header *)h, i);
+}
+
+int64_t pack_input_offset(const struct image_header *h, int i)
+{
+	switch (i) {
+	case PACK_PREFIX1:
+		return IMAGE_PREFIX_AREA_AT;
+	case PACK_PREFIX2:
+		return (int64_t)IMAGE_PREFIX_AREA_AT + h->prefix_len1;
+	case PACK_KIMAGE:
+		return select_component(h, KIMAGE).offset;
+	case PACK_RIMAGE:
+		return select_component(h, RIMAGE).offset;
+	default:
+		return select_component(h, CIMAGE).offset;
+	}
+}
+
+int64_t pack_image_size(const struct image_header *h)
+{
+	struct component c = select_component(h, CIMAGE);
+
+	return c.offset + c.len;
+}
+
+int64_t pack_header(struct image_header *h, int32_t word0,
+		    const int64_t sizes[PACK_NR_INPUTS])
+{
+	// Each size is checked before it is narrowed; five of them summed
+	// in 64 bits cannot overflow.
+	*h = {};
+	h->word0 = word0;
+	for (int i = 0; i < PACK_NR_INPUTS; i++) {
+		if (sizes[i] < 0 || sizes[i] > IMAGE_MAX)
+			return -1;
+		*input_len_field(h, i) = (int32_t)sizes[i];
+	}
+	int64_t size = pack_image_size(h);
+	return size > IMAGE_MAX ? -1 : size;
+}
+
+static int write_full(int fd, const unsigned char *buf, size_t n)
+{
+	while (n > 0) {
+		ssize_t put = write(fd, buf, n);
+
+		if (put < 0 && errno == EINTR)
+			continue;
+		if (put <= 0)
+			return -1;
+		buf += put;
+		n -= (size_t)put;
+	}
+	return 0;
+}
+
+int copy_bytes(int in_fd, int out_fd, int64_t len)
+{
+	unsigned char buf[65536];
+
+	while (len > 0) {
+		size_t want = len < (int64_t)sizeof buf ? (size_t)len : sizeof buf;
+		ssize_t got = read(in_fd, buf, want);
+
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return PACK_READ_ERROR;
+		if (got == 0)
+			return PACK_SHORT_INPUT;
+		if (write_full(out_fd, buf, (size_t)got) < 0)
+			return PACK_WRITE_ERROR;
+		len -= got;
+	}
+	return PACK_OK;
+}
+
+// An input that grew while it was copied would leave its tail out of
+// the image: it must be at its end now.
+static int at_end(int fd)
+{
+	unsigned char byte;
+	ssize_t got;
+
+	do
+		got = read(fd, &byte, 1);
+	while (got < 0 && errno == EINTR);
+	if (got < 0)
+		return PACK_READ_ERROR;
+	return got == 0 ? PACK_OK : PACK_LONG_INPUT;
+}
+
+static int write_at(int fd, int64_t at, const unsigned char *buf, size_t n)
+{
+	if (lseek(fd, (off_t)at, SEEK_SET) < 0)
+		return PACK_SEEK_ERROR;
+	return write_full(fd, buf, n) < 0 ? PACK_WRITE_ERROR : PACK_OK;
+}
+
+static int write_words(int out_fd, const struct image_header *h)
+{
+	unsigned char buf[IMAGE_PREFIX_AREA_AT];
+	int r;
+
+	static_assert(IMAGE_TABLE_SIZE == sizeof buf);
+	encode_header(h, buf);
+	r = write_at(out_fd, 0, buf, sizeof buf);
+	if (r != PACK_OK)
+		return r;
+	encode_table(h, buf);
+	return write_at(out_fd, table_offset(h->prefix_len1, h->prefix_len2),
+			buf, sizeof buf);
+}
+
+static int write_input(int out_fd, const struct image_header *h, int i,
+		       int in_fd)
+{
+	int32_t len = pack_input_len(h, i);
+	int r;
+
+	if (in_fd < 0 && len == 0)
+		return PACK_OK;
+	if (lseek(out_fd, (off_t)pack_input_offset(h, i), SEEK_SET) < 0)
+		return PACK_SEEK_ERROR;
+	r = copy_bytes(in_fd, out_fd, len);
+	return r == PACK_OK ? at_end(in_fd) : r;
+}
+
+int pack_write(int out_fd, const struct image_header *h,
+	       const int in_fds[PACK_NR_INPUTS], int *bad)
+{
+	int r;
+
+	*bad = -1;
+	r = write_words(out_fd, h);
+	for (int i = 0; r == PACK_OK && i < PACK_NR_INPUTS; i++) {
+		r = write_input(out_fd, h, i, in_fds[i]);
+		if (r != PACK_OK && r != PACK_WRITE_ERROR && r != PACK_SEEK_ERROR)
+			*bad = i;
+	}
+	return r;
+}
+
+const char *header_problem(int rc)
+{
+	switch (rc) {
+	case IMAGE_OK:
+		return nullptr;
+	case IMAGE_SEEK_ERROR:
+		return "lseek error";
+	case IMAGE_READ_ERROR:
+		return "read error";
+	case IMAGE_SHORT_HEADER:
+		return "too short for its header";
+	default:
+		return "too short for its length table";
+	}
+}
+
+// main.cpp: a zero length ends the run before the image size is taken,
+// then the size comes from lseek, then check_component() decides.
+const char *install_verdict(int fd, const struct image_header *h, int part,
+			    struct component *c)
+{
+	*c = select_component(h, part);
+	if (c->len == 0)
+		return nullptr;
+	off_t image_size = lseek(fd, 0, SEEK_END);
+	if (image_size < 0)
+		return "lseek error";
+	return check_component(h, part, image_size);
+}

@@ -1,0 +1,61 @@
+// Writing firmware images, and what the installer would make of one.
+// Every position comes from the reader's layout functions in image.h,
+// so an image written here is laid out as read_image_header() reads it.
+#pragma once
+
+#include <cstdint>
+
+#include "image.h"
+
+// The five inputs of an image: the two prefix parts, then the components.
+enum {
+	PACK_PREFIX1,
+	PACK_PREFIX2,
+	PACK_KIMAGE,
+	PACK_RIMAGE,
+	PACK_CIMAGE,
+	PACK_NR_INPUTS,
+};
+
+// Fills h for inputs of the given sizes. Returns the size of the image,
+// or -1 when a size is negative or the image would exceed IMAGE_MAX.
+int64_t pack_header(struct image_header *h, int32_t word0,
+		    const int64_t sizes[PACK_NR_INPUTS]);
+
+// Where input i lies in the image h describes, and how long it is.
+int64_t pack_input_offset(const struct image_header *h, int i);
+int32_t pack_input_len(const struct image_header *h, int i);
+
+// Size of the image h describes: the end of its last component.
+int64_t pack_image_size(const struct image_header *h);
+
+// Results of copy_bytes() and pack_write(); errno is kept for the
+// read and write errors.
+enum {
+	PACK_OK,
+	PACK_READ_ERROR,
+	PACK_WRITE_ERROR,
+	PACK_SEEK_ERROR,	// on the output
+	PACK_SHORT_INPUT,	// an input ended early
+	PACK_LONG_INPUT,	// an input has more bytes than its length
+};
+
+// Copies exactly len bytes from in_fd's position to out_fd's.
+int copy_bytes(int in_fd, int out_fd, int64_t len);
+
+// Writes the image h describes to the seekable out_fd, each input read
+// from in_fds[i]'s position to its end (-1 for an input of length 0).
+// On failure *bad is the input at fault, or -1 for the output.
+int pack_write(int out_fd, const struct image_header *h,
+	       const int in_fds[PACK_NR_INPUTS], int *bad);
+
+// Why the installer refuses an image whose read_image_header() gave rc,
+// or nullptr for IMAGE_OK. Read errors leave the errno text to the caller.
+const char *header_problem(int rc);
+
+// What the installer does with partition part of the image open on fd
+// once its header h is read, decided by the calls its main makes, in
+// the same order: nullptr when it writes *c (nothing when c->len is 0),
+// else why it refuses.
+const char *install_verdict(int fd, const struct image_header *h, int part,
+			    struct component *c);

@@ -1,0 +1,310 @@
+#!/bin/bash
+# Runs the built fwpack as a user would: images made, listed and taken
+# apart again, corrupt images, refused inputs and bad command lines,
+# comparing stdout, stderr and exit status byte for byte.
+# usage: fwpack_cli.sh FWPACK [EMULATOR ARGS...]; FWPACK_VERSION in the
+# environment is the version --version must print.
+set -u
+bin=$(realpath "$1")
+shift
+emulator=("$@")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work" || exit 1
+umask 022
+passed=0 failed=0
+
+le32() {
+	local v=$(( $1 & 0xffffffff ))
+	printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $((v >> 8 & 255)))"
+	printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
+}
+
+# image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES
+image() {
+	{
+		le32 0x01020304; le32 "$2"; le32 "$3"
+		head -c $(( $2 + $3 )) /dev/zero
+		le32 "$4"; le32 "$5"; le32 "$6"
+		head -c "$7" /dev/zero | tr '\0' 'd'
+	} > "$1"
+}
+
+pass() { passed=$((passed + 1)); }
+fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
+check() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
+
+# expect NAME STATUS STDOUT STDERR -- COMMAND...
+expect() {
+	local name=$1 status=$2 out=$3 err=$4
+	shift 5
+	"$@" > got.out 2> got.err
+	local got=$?
+	printf '%s' "$out" > want.out
+	printf '%s' "$err" > want.err
+	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
+		pass
+	else
+		fail "$name: status $got (want $status)"
+		diff -u want.out got.out | sed 's/^/  stdout /'
+		diff -u want.err got.err | sed 's/^/  stderr /'
+	fi
+}
+
+run() { "${emulator[@]}" "$bin" "$@"; }
+
+# The list layout: header fields, then one row per partition name.
+field() { printf '%-12s %s\n' "$1" "$2"; }
+row() { printf '%-9s %12s %11s  %s\n' "$1" "$2" "$3" "$4"; }
+rows_title() { row partition offset length fwinstall; }
+does() { if [ "$1" = 0 ]; then echo "nothing: zero length"; else echo "write $1 bytes"; fi; }
+
+# --- round trip: create, list, extract -------------------------------
+
+# Sizes of prefix 1, prefix 2, Kimage, Rimage, Cimage; 0 leaves it out.
+roundtrips=(
+	"0 0 0 0 0"
+	"0 0 1 0 0"
+	"0 0 0 1 0"
+	"0 0 0 0 1"
+	"16 32 1023 1024 1025"
+	"1 0 1025 0 1023"
+	"0 5 1024 1025 0"
+	"0 0 3145728 2097157 1048575"
+)
+names=(Kimage Rimage Dimage Cimage)
+for sizes in "${roundtrips[@]}"; do
+	read -r p1 p2 k r c <<< "$sizes"
+	dir=rt-${sizes// /-}
+	mkdir "$dir"
+	opts=()
+	for part in p1:-p p2:-p k:-k r:-r c:-c; do
+		var=${part%%:*}
+		n=${!var}
+		head -c "$n" /dev/urandom > "$dir/$var"
+		# A second prefix needs a first one, empty or not.
+		if [ "$n" != 0 ] || { [ "$var" = p1 ] && [ "$p2" != 0 ]; }; then
+			opts+=("${part#*:}" "$dir/$var")
+		fi
+	done
+	word0=$(( (k * 7919 + c) & 0xffffffff ))
+	expect "create $sizes" 0 "" "" -- run create "${opts[@]}" -w "$word0" -o "$dir/img"
+
+	ds=$((24 + p1 + p2))
+	want=$(field word0 "$(printf 0x%08x "$word0")"
+		field prefix_len1 "$p1"; field prefix_len2 "$p2"
+		field data_start "$ds"; field file_size $((ds + k + r + c))
+		rows_title
+		row Kimage "$ds" "$k" "$(does "$k")"
+		row Rimage $((ds + k)) "$r" "$(does "$r")"
+		row Dimage $((ds + k)) "$r" "$(does "$r")"
+		row Cimage $((ds + k + r)) "$c" "$(does "$c")")
+	expect "list $sizes" 0 "$want"$'\n' "" -- run list "$dir/img"
+
+	check "size $sizes" [ "$(stat -c %s "$dir/img")" = $((ds + k + r + c)) ]
+	check "mode $sizes" [ "$(stat -c %a "$dir/img")" = 644 ]
+	tail -c +13 "$dir/img" | head -c $((p1 + p2)) > "$dir/prefix.got"
+	check "prefix area $sizes" cmp -s "$dir/prefix.got" <(cat "$dir/p1" "$dir/p2")
+	files=(k r r c)
+	for i in 0 1 2 3; do
+		expect "extract ${names[i]} $sizes" 0 "" "" -- run extract "$dir/img" "${names[i]}" -o "$dir/${names[i]}.got"
+		check "extracted ${names[i]} $sizes" cmp "$dir/${names[i]}.got" "$dir/${files[i]}"
+	done
+	run extract "$dir/img" Cimage > "$dir/stdout.got"
+	check "extract to stdout $sizes" cmp "$dir/stdout.got" "$dir/c"
+	check "no temporary files $sizes" [ -z "$(ls -A "$dir" | grep -v -x -E 'p1|p2|k|r|c|img|.*\.got')" ]
+done
+
+# Empty files given explicitly are components of length 0 too.
+: > empty
+expect "create from empty files" 0 "" "" -- run create -k empty -r empty -c empty -p empty -p empty -w 0xDEADbeef -o empty.img
+{ le32 0xdeadbeef; le32 0; le32 0; le32 0; le32 0; le32 0; } > empty.want
+check "empty files image" cmp empty.img empty.want
+
+# Replacing an image: the new one takes the old one's name.
+echo old > replaced.img
+head -c 10 /dev/urandom > ten
+expect "create over an image" 0 "" "" -- run create -c ten -o replaced.img
+run extract replaced.img Cimage > ten.got
+check "replaced image" cmp ten.got ten
+
+# -w: the value as list shows it.
+word0s=(
+	"0 0x00000000" "2147483647 0x7fffffff" "4294967295 0xffffffff" "-1 0xffffffff"
+	"-2147483648 0x80000000" "0xDEADbeef 0xdeadbeef" "0X10 0x00000010" "010 0x0000000a"
+)
+for w in "${word0s[@]}"; do
+	read -r arg shown <<< "$w"
+	run create -w "$arg" -o w.img
+	run list w.img > w.out
+	check "word0 $arg" [ "$(head -n 1 w.out)" = "$(field word0 "$shown")" ]
+done
+
+# --- list and extract on images fwinstall refuses --------------------
+
+image good.img 16 32 100 200 30 330
+image truncated.img 0 0 100 200 30 329
+image negative.img 0 0 -100 200 30 330
+image negr.img 0 0 100 -200 30 330
+image zeros.img 0 0 0 0 0 7
+image kneg.img 0 0 -100 0 0 0
+image limit.img 0 0 2147483647 1 0 0
+: > empty.img
+head -c 5 good.img > header.img
+head -c 3 good.img > tiny.img
+head -c 70 good.img > table.img
+{ le32 0; le32 -13; le32 0; head -c 40 /dev/zero; } > prefix.img
+{ le32 0; le32 2147483647; le32 2147483647; head -c 40 /dev/zero; } > wrap.img
+
+# header FILE_SIZE WORD0 PREFIX_LEN1 PREFIX_LEN2 DATA_START
+header() {
+	field word0 "$2"; field prefix_len1 "$3"; field prefix_len2 "$4"
+	field data_start "$5"; field file_size "$1"; rows_title
+}
+all_refused() { local n; for n in "${names[@]}"; do row "$n" - - "refused: $1"; done; }
+
+w=0x01020304
+expect "list short header" 1 "$(header 5 $w - - -; all_refused "too short for its header")"$'\n' "" -- run list header.img
+expect "list empty image" 1 "$(header 0 - - - -; all_refused "too short for its header")"$'\n' "" -- run list empty.img
+expect "list 3-byte image" 1 "$(header 3 - - - -; all_refused "too short for its header")"$'\n' "" -- run list tiny.img
+expect "list short table" 1 "$(header 70 $w 16 32 72; all_refused "too short for its length table")"$'\n' "" -- run list table.img
+expect "list negative prefix" 1 "$(header 52 0x00000000 -13 0 -; all_refused "lseek error")"$'\n' "" -- run list prefix.img
+expect "list wrapping prefix" 1 "$(header 52 0x00000000 2147483647 2147483647 -; all_refused "lseek error")"$'\n' "" -- run list wrap.img
+expect "list directory" 1 "$(header - - - - -; all_refused "read error: Is a directory")"$'\n' "" -- run list .
+expect "list truncated Cimage" 1 "$(header 353 $w 0 0 24
+	row Kimage 24 100 "write 100 bytes"; row Rimage 124 200 "write 200 bytes"
+	row Dimage 124 200 "write 200 bytes"
+	row Cimage 324 30 "refused: extends beyond the end of the file")"$'\n' "" -- run list truncated.img
+expect "list negative Kimage" 1 "$(header 354 $w 0 0 24
+	row Kimage 24 -100 "refused: has a negative length"
+	row Rimage -76 200 "refused: follows a component of negative length"
+	row Dimage -76 200 "refused: follows a component of negative length"
+	row Cimage 124 30 "refused: follows a component of negative length")"$'\n' "" -- run list negative.img
+expect "list negative Rimage" 1 "$(header 354 $w 0 0 24
+	row Kimage 24 100 "write 100 bytes"
+	row Rimage 124 -200 "refused: has a negative length"
+	row Dimage 124 -200 "refused: has a negative length"
+	row Cimage -76 30 "refused: follows a component of negative length")"$'\n' "" -- run list negr.img
+expect "list zero lengths after a negative one" 1 "$(header 24 $w 0 0 24
+	row Kimage 24 -100 "refused: has a negative length"
+	row Rimage -76 0 "nothing: zero length"; row Dimage -76 0 "nothing: zero length"
+	row Cimage -76 0 "nothing: zero length")"$'\n' "" -- run list kneg.img
+expect "list beyond 2 GiB" 1 "$(header 24 $w 0 0 24
+	row Kimage 24 2147483647 "refused: lies beyond the 2 GiB limit"
+	row Rimage 2147483671 1 "refused: lies beyond the 2 GiB limit"
+	row Dimage 2147483671 1 "refused: lies beyond the 2 GiB limit"
+	row Cimage 2147483672 0 "nothing: zero length")"$'\n' "" -- run list limit.img
+expect "list all zero lengths" 0 "$(header 31 $w 0 0 24
+	for n in "${names[@]}"; do row "$n" 24 0 "nothing: zero length"; done)"$'\n' "" -- run list zeros.img
+expect "list missing image" 1 "" $'fwpack: can\'t open nope.img: No such file or directory\n' -- run list nope.img
+
+# extract IMAGE NAME: fwinstall's refusal, nothing written.
+extracts=(
+	"truncated.img|Cimage|fwpack: bad image truncated.img: Cimage extends beyond the end of the file"
+	"negative.img|Kimage|fwpack: bad image negative.img: Kimage has a negative length"
+	"negative.img|Dimage|fwpack: bad image negative.img: Dimage follows a component of negative length"
+	"limit.img|Rimage|fwpack: bad image limit.img: Rimage lies beyond the 2 GiB limit"
+	"header.img|Kimage|fwpack: bad image header.img: too short for its header"
+	"table.img|Cimage|fwpack: bad image table.img: too short for its length table"
+	"prefix.img|Rimage|fwpack: bad image prefix.img: lseek error"
+	"wrap.img|Rimage|fwpack: bad image wrap.img: lseek error"
+	".|Kimage|fwpack: read error on .: Is a directory"
+	"nope.img|Kimage|fwpack: can't open nope.img: No such file or directory"
+)
+mkdir xout
+for e in "${extracts[@]}"; do
+	IFS='|' read -r img name msg <<< "$e"
+	expect "extract $name from $img" 1 "" "$msg"$'\n' -- run extract "$img" "$name"
+	expect "extract $name from $img to a file" 1 "" "$msg"$'\n' -- run extract "$img" "$name" -o xout/part
+	check "extract $name from $img left nothing" [ -z "$(ls -A xout)" ]
+done
+expect "extract whole Kimage of a truncated image" 0 "$(head -c 100 /dev/zero | tr '\0' d)" "" -- run extract truncated.img Kimage
+expect "extract zero-length Rimage" 0 "" "" -- run extract kneg.img Rimage
+expect "extract zero-length Cimage to a file" 0 "" "" -- run extract zeros.img Cimage -o xout/zero
+check "zero-length file" [ -f xout/zero ] && [ ! -s xout/zero ]
+
+# Output that can't be written is an error, whatever the verdict.
+expect "list to a full device" 1 "" $'fwpack: write error on standard output: No space left on device\n' -- eval 'run list good.img > /dev/full'
+expect "extract to a full device" 1 "" $'fwpack: write error on standard output: No space left on device\n' -- eval 'run extract good.img Rimage > /dev/full'
+
+# --- create refusals: nothing under the target name, no temp file ----
+
+mkdir out
+echo old > out/keep.img
+truncate -s 2147483624 over-by-one	# with the header and table, 2 GiB
+truncate -s 1G half
+truncate -s 3G three
+truncate -s 4294967301 wraps		# 2^32 + 5
+big="fwpack: out/new.img would be larger than 2147483647 bytes"
+refusals=(
+	"-k over-by-one|$big"
+	"-r half -c half|$big"
+	"-p half -p half -k empty|$big"
+	"-c three|$big"
+	"-p wraps|$big"
+	"-k good.img -r nope|fwpack: can't open nope: No such file or directory"
+	"-p nope|fwpack: can't open nope: No such file or directory"
+	"-c .|fwpack: . is not a regular file"
+	"-k /proc/version|fwpack: /proc/version changed size while it was copied"
+)
+for e in "${refusals[@]}"; do
+	IFS='|' read -r args msg <<< "$e"
+	read -r -a argv <<< "$args"
+	expect "create $args" 1 "" "$msg"$'\n' -- run create "${argv[@]}" -o out/new.img
+	expect "create $args over an image" 1 "" "${msg/new.img/keep.img}"$'\n' -- run create "${argv[@]}" -o out/keep.img
+	check "create $args left nothing" [ "$(ls -A out)" = keep.img ]
+	check "create $args kept the old image" [ "$(cat out/keep.img)" = old ]
+done
+expect "create in a missing directory" 1 "" $'fwpack: can\'t create a temporary file for nodir/x.img: No such file or directory\n' -- run create -k good.img -o nodir/x.img
+mkdir out/sub
+# The temporary name is random; only its form is compared.
+renaming() { run "$@" 2> raw.err; local s=$?; sed -E 's/\.sub\.[A-Za-z0-9]{6} /.sub.TEMP /' raw.err >&2; return $s; }
+expect "create over a directory" 1 "" $'fwpack: can\'t rename out/.sub.TEMP to out/sub: Is a directory\n' -- renaming create -k good.img -o out/sub
+check "create over a directory left nothing" [ "$(ls -A out)" = $'keep.img\nsub' ] && [ -z "$(ls -A out/sub)" ]
+
+# --- command line ----------------------------------------------------
+
+usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE
+       fwpack list IMAGE
+       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
+       fwpack --help | --version
+'
+# first_lines N COMMAND...: the first N lines of its standard output.
+first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return $s; }
+expect "--help" 0 "$usage" "" -- first_lines 4 run --help
+expect "--help after a command" 0 "$usage" "" -- first_lines 4 run list --help
+expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' "" -- run --version
+
+bad_usage=(
+	"|fwpack: no command"
+	"frob|fwpack: unknown command"
+	"list|fwpack: list takes IMAGE only"
+	"list good.img good.img|fwpack: list takes IMAGE only"
+	"list good.img -o x|fwpack: list takes IMAGE only"
+	"list good.img -k x|fwpack: list takes IMAGE only"
+	"extract good.img|fwpack: extract takes IMAGE NAME [-o OUT]"
+	"extract good.img Kimage x|fwpack: too many operands"
+	"extract good.img Kimage -w 1|fwpack: extract takes IMAGE NAME [-o OUT]"
+	"extract good.img kimage|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
+	"extract good.img Kimage2|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
+	"create -k good.img|fwpack: create needs -o IMAGE"
+	"create good.img -o x.img|fwpack: create takes no operands"
+	"create -p empty -p empty -p empty -o x.img|fwpack: at most two -p PREFIX files"
+	"-z|fwpack: invalid option -- 'z'"
+	"--frob|fwpack: unrecognized option '--frob'"
+	"create -o|fwpack: option requires an argument -- 'o'"
+)
+for w in abc 0x 0x100000000 4294967296 -2147483649 0x-1 -0x1 12x +5 -; do
+	bad_usage+=("create -w $w -o x.img|fwpack: WORD0 must be a 32-bit decimal or 0x hex number")
+done
+bad_usage+=("create -w  -o x.img|fwpack: WORD0 must be a 32-bit decimal or 0x hex number")
+for e in "${bad_usage[@]}"; do
+	IFS='|' read -r args msg <<< "$e"
+	read -r -a argv <<< "$args"
+	[ "$args" = "create -w  -o x.img" ] && argv=(create -w "" -o x.img)
+	expect "usage: $args" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
+done
+check "bad usage wrote no image" [ ! -e x.img ]
+
+echo "$passed passed, $failed failed"
+[ "$failed" = 0 ]
