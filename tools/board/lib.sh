@@ -2,6 +2,7 @@
 # Source it from bash:  . tools/board/lib.sh
 # It sets no shell options; callers are expected to use set -euo pipefail.
 
+# shellcheck disable=SC2034 # these are for the scripts that source this
 BOARD_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 # The line /init prints when the payload has finished; boot looks for it.
@@ -34,8 +35,11 @@ board_cache_dir() {
 # (the erased state of NOR).
 board_make_bank() {
 	local file=$1
-	head -c "$BOARD_BANK_SIZE" /dev/zero | tr '\000' '\377' >"$file.tmp" &&
-		mv "$file.tmp" "$file" || board_die "cannot create bank file $file"
+	if ! head -c "$BOARD_BANK_SIZE" /dev/zero | tr '\000' '\377' >"$file.tmp"; then
+		rm -f "$file.tmp"
+		board_die "cannot create bank file $file"
+	fi
+	mv "$file.tmp" "$file"
 }
 
 # board_busybox: print the path of a static armhf busybox binary.

@@ -63,12 +63,14 @@ show_board() {
 	echo "---"
 	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
 	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
+	missing=
 	for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
-		[ -c "/dev/mtd/$n" ] && [ -c "/dev/mtd$n" ] || fail "device nodes for mtd$n"
+		[ -c "/dev/mtd/$n" ] || missing="$missing /dev/mtd/$n"
+		[ -c "/dev/mtd$n" ] || missing="$missing /dev/mtd$n"
 	done
-	pass "/dev/mtd/N and /dev/mtdN exist"
+	check "/dev/mtd/N and /dev/mtdN exist" "" "$missing"
 	info "Cimage: $($T info "$C")"
-	check "Cimage erase block is 256 KiB" 262144 "$(cat /sys/class/mtd/mtd$(mtdnum Cimage)/erasesize)"
+	check "Cimage erase block is 256 KiB" 262144 "$(cat "/sys/class/mtd/mtd$(mtdnum Cimage)/erasesize")"
 	check "Cimage starts at 29 MiB in 0.flash" $((29 * 1024 * 1024)) "$CO"
 }
 
@@ -114,8 +116,11 @@ test_write_fault() {
 	check "write elsewhere still works" ok "$(wr "$C" 4 55)"
 	# A 64 KiB write() whose 9th page holds the fault offset
 	setfault write $((CO + 24 * PG))
-	dd if=/dev/zero of="$C" bs=65536 seek=$((16 * PG / 65536)) count=1 conv=notrunc 2>/dev/null &&
-		fail "64 KiB write over the fault offset succeeded" || pass "64 KiB write over the fault offset fails"
+	if dd if=/dev/zero of="$C" bs=65536 seek=$((16 * PG / 65536)) count=1 conv=notrunc 2>/dev/null; then
+		fail "64 KiB write over the fault offset succeeded"
+	else
+		pass "64 KiB write over the fault offset fails"
+	fi
 	info "64 KiB write failing at its 9th page: page 1 written=$(is "$C" 16 00), page 8 written=$(is "$C" 23 00), page 9 written=$(is "$C" 24 00)"
 	setfault write -1
 	check "write works again when cleared" ok "$(wr "$C" 3 55)"
