@@ -9,6 +9,8 @@ const char *const partition_names[NR_PARTITIONS] = {
 	"Kimage", "Rimage", "Dimage", "Cimage",
 };
 
+const char image_lseek_error[] = "lseek error";
+
 int32_t get_le32(const unsigned char *p)
 {
 	uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 |
@@ -138,4 +140,32 @@ void encode_table(const struct image_header *h, unsigned char out[12])
 	put_le32(out, h->kimage_len);
 	put_le32(out + 4, h->rimage_len);
 	put_le32(out + 8, h->cimage_len);
+}
+
+const char *header_problem(int rc)
+{
+	switch (rc) {
+	case IMAGE_OK:
+		return nullptr;
+	case IMAGE_SEEK_ERROR:
+		return image_lseek_error;
+	case IMAGE_READ_ERROR:
+		return "read error";
+	case IMAGE_SHORT_HEADER:
+		return "too short for its header";
+	default:
+		return "too short for its length table";
+	}
+}
+
+const char *install_verdict(int fd, const struct image_header *h, int part,
+			    struct component *c)
+{
+	*c = select_component(h, part);
+	if (c->len == 0)
+		return nullptr;
+	off_t image_size = lseek(fd, 0, SEEK_END);
+	if (image_size < 0)
+		return image_lseek_error;
+	return check_component(h, part, image_size);
 }

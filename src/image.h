@@ -75,6 +75,19 @@ enum {
 // way the installer does: absolute seeks, then consecutive reads.
 int read_image_header(int fd, struct image_header *h);
 
+extern const char image_lseek_error[];
+// Why an image whose read_image_header() gave rc is refused, or nullptr
+// for IMAGE_OK. Read errors leave the errno text to the caller; seek
+// errors return image_lseek_error itself.
+const char *header_problem(int rc);
+
+// What the installer does with partition part of the image open on fd
+// once its header h is read, decided by the calls its main makes, in
+// the same order: nullptr when it writes *c (nothing when c->len is 0),
+// else why it refuses.
+const char *install_verdict(int fd, const struct image_header *h, int part,
+			    struct component *c);
+
 // The 12 header bytes and the 12 length-table bytes of h.
 void encode_header(const struct image_header *h, unsigned char out[12]);
 void encode_table(const struct image_header *h, unsigned char out[12]);

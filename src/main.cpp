@@ -20,41 +20,39 @@ static const char *base_name(const char *path)
 static void read_header_or_die(int image_fd, const char *image_path,
 			       struct image_header *h)
 {
-	switch (read_image_header(image_fd, h)) {
-	case IMAGE_OK:
+	int rc = read_image_header(image_fd, h);
+
+	if (rc == IMAGE_OK)
 		return;
-	case IMAGE_SEEK_ERROR:
+	if (rc == IMAGE_SEEK_ERROR)
 		fatal("lseek error \n");
-	case IMAGE_READ_ERROR:
+	if (rc == IMAGE_READ_ERROR)
 		fatal("read error on %s: %s\n", image_path, strerror(errno));
-	case IMAGE_SHORT_HEADER:
-		fatal("bad image %s: too short for its header\n", image_path);
-	default:
-		fatal("bad image %s: too short for its length table\n",
-		      image_path);
-	}
+	fatal("bad image %s: %s\n", image_path, header_problem(rc));
 }
 
 // Checks the component against the image before anything is erased,
-// then looks the partition up and writes it. A partition that is not
-// listed ends the run quietly.
+// then looks the partition up and writes it. A zero length, or a
+// partition that is not listed, ends the run quietly.
 static int install(int part, int image_fd, const char *image_path,
 		   const struct image_header *h)
 {
-	off_t image_size = lseek(image_fd, 0, SEEK_END);
-	if (image_size < 0)
+	struct component c;
+	const char *why = install_verdict(image_fd, h, part, &c);
+
+	if (why == image_lseek_error)
 		fatal("lseek error \n");
-	const char *why = check_component(h, part, image_size);
 	if (why)
 		fatal("bad image %s: %s %s\n", image_path,
 		      partition_names[part], why);
+	if (c.len == 0)
+		return 0;
 
 	char key[SEARCH_KEY_SIZE];
 	search_key(part, key);
 	int mtd_index = find_mtd_index(key);
 	if (mtd_index == -1)
 		return 0;
-	struct component c = select_component(h, part);
 	return write2mtd(mtd_index, image_fd, c.len, image_path,
 			 (int32_t)c.offset) == 0 ? 0 : 1;
 }
@@ -77,9 +75,7 @@ int main(int argc, char **argv)
 	int part = partition_index(argv[1]);
 	if (part < 0)
 		fatal("Please enter mtd partition name\n");
-	int status = 0;
-	if (select_component(&h, part).len != 0)
-		status = install(part, image_fd, image_path, &h);
+	int status = install(part, image_fd, image_path, &h);
 	close(image_fd);
 	return status;
 }

@@ -165,32 +165,3 @@ int pack_write(int out_fd, const struct image_header *h,
 	return r;
 }
 
-const char *header_problem(int rc)
-{
-	switch (rc) {
-	case IMAGE_OK:
-		return nullptr;
-	case IMAGE_SEEK_ERROR:
-		return "lseek error";
-	case IMAGE_READ_ERROR:
-		return "read error";
-	case IMAGE_SHORT_HEADER:
-		return "too short for its header";
-	default:
-		return "too short for its length table";
-	}
-}
-
-// main.cpp: a zero length ends the run before the image size is taken,
-// then the size comes from lseek, then check_component() decides.
-const char *install_verdict(int fd, const struct image_header *h, int part,
-			    struct component *c)
-{
-	*c = select_component(h, part);
-	if (c->len == 0)
-		return nullptr;
-	off_t image_size = lseek(fd, 0, SEEK_END);
-	if (image_size < 0)
-		return "lseek error";
-	return check_component(h, part, image_size);
-}

@@ -49,13 +49,3 @@ int copy_bytes(int in_fd, int out_fd, int64_t len);
 int pack_write(int out_fd, const struct image_header *h,
 	       const int in_fds[PACK_NR_INPUTS], int *bad);
 
-// Why the installer refuses an image whose read_image_header() gave rc,
-// or nullptr for IMAGE_OK. Read errors leave the errno text to the caller.
-const char *header_problem(int rc);
-
-// What the installer does with partition part of the image open on fd
-// once its header h is read, decided by the calls its main makes, in
-// the same order: nullptr when it writes *c (nothing when c->len is 0),
-// else why it refuses.
-const char *install_verdict(int fd, const struct image_header *h, int part,
-			    struct component *c);
