@@ -3,49 +3,13 @@
 # written, comparing stdout, stderr and exit status byte for byte.
 # usage: fwinstall_cli.sh FWINSTALL [EMULATOR ARGS...]
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bin=$(realpath "$1")
 shift
 emulator=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
-passed=0 failed=0
-
-le32() {
-	local v=$(( $1 & 0xffffffff ))
-	printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $((v >> 8 & 255)))"
-	printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
-}
-
-# image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES
-image() {
-	{
-		le32 0; le32 "$2"; le32 "$3"
-		head -c $(( $2 + $3 )) /dev/zero
-		le32 "$4"; le32 "$5"; le32 "$6"
-		head -c "$7" /dev/zero | tr '\0' 'd'
-	} > "$1"
-}
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...
-expect() {
-	local name=$1 status=$2 out=$3 err=$4
-	shift 5
-	"$@" > got.out 2> got.err
-	local got=$?
-	printf '%s' "$out" > want.out
-	printf '%s' "$err" > want.err
-	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
-		passed=$((passed + 1))
-	else
-		failed=$((failed + 1))
-		echo "FAIL: $name: status $got (want $status)"
-		diff -u want.out got.out | sed 's/^/  stdout /'
-		diff -u want.err got.err | sed 's/^/  stderr /'
-	fi
-}
-
-run() { "${emulator[@]}" "$bin" "$@"; }
 
 usage=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n'
 lengths=$'100\t200\t30\n'
@@ -108,5 +72,4 @@ else
 	echo "skipping the /proc/mtd and /dev cases: they need root and mount namespaces"
 fi
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

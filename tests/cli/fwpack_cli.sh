@@ -5,6 +5,7 @@
 # usage: fwpack_cli.sh FWPACK [EMULATOR ARGS...]; FWPACK_VERSION in the
 # environment is the version --version must print.
 set -u
+. "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 bin=$(realpath "$1")
 shift
 emulator=("$@")
@@ -12,46 +13,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
 umask 022
-passed=0 failed=0
 
-le32() {
-	local v=$(( $1 & 0xffffffff ))
-	printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $((v >> 8 & 255)))"
-	printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
-}
-
-# image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES
-image() {
-	{
-		le32 0x01020304; le32 "$2"; le32 "$3"
-		head -c $(( $2 + $3 )) /dev/zero
-		le32 "$4"; le32 "$5"; le32 "$6"
-		head -c "$7" /dev/zero | tr '\0' 'd'
-	} > "$1"
-}
-
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
-
-# expect NAME STATUS STDOUT STDERR -- COMMAND...
-expect() {
-	local name=$1 status=$2 out=$3 err=$4
-	shift 5
-	"$@" > got.out 2> got.err
-	local got=$?
-	printf '%s' "$out" > want.out
-	printf '%s' "$err" > want.err
-	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
-		pass
-	else
-		fail "$name: status $got (want $status)"
-		diff -u want.out got.out | sed 's/^/  stdout /'
-		diff -u want.err got.err | sed 's/^/  stderr /'
-	fi
-}
-
-run() { "${emulator[@]}" "$bin" "$@"; }
+IMAGE_WORD0=0x01020304
 
 # The list layout: header fields, then one row per partition name.
 field() { printf '%-12s %s\n' "$1" "$2"; }
@@ -306,5 +269,4 @@ for e in "${bad_usage[@]}"; do
 done
 check "bad usage wrote no image" [ ! -e x.img ]
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+finish

@@ -1,4 +1,5 @@
 #include "image.h"
+#include "temp_file.h"
 
 #include <cstdio>
 #include <cstring>
@@ -8,26 +9,6 @@
 #include <unistd.h>
 
 namespace {
-
-// An image file with the given bytes, removed when the test ends.
-struct temp_image {
-	char path[64];
-	int fd;
-};
-
-void make_temp(temp_image *t, const std::string &bytes)
-{
-	strcpy(t->path, "/tmp/fwinstall-image-XXXXXX");
-	t->fd = mkstemp(t->path);
-	ASSERT_GE(t->fd, 0);
-	ASSERT_EQ(write(t->fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-}
-
-void drop_temp(temp_image *t)
-{
-	close(t->fd);
-	unlink(t->path);
-}
 
 std::string le32(int32_t v)
 {
@@ -148,7 +129,7 @@ TEST(Check, RefusesWhatDoesNotLieInsideTheImage)
 
 TEST(Reader, ReadsPrefixLengthsAndTable)
 {
-	temp_image t;
+	temp_file t;
 	ASSERT_NO_FATAL_FAILURE(make_temp(&t, image_bytes(16, 32, 100, 200, 30)));
 	struct image_header h = {};
 
@@ -175,7 +156,7 @@ TEST(Reader, ShortOrUnreadableImages)
 		{ le32(0) + le32(1000) + le32(0) + std::string(20, 0), IMAGE_SHORT_TABLE },
 	};
 	for (auto &c : cases) {
-		temp_image t;
+		temp_file t;
 		ASSERT_NO_FATAL_FAILURE(make_temp(&t, c.bytes));
 		struct image_header h;
 		EXPECT_EQ(read_image_header(t.fd, &h), c.want) << c.bytes.size() << " bytes";

@@ -1,4 +1,5 @@
 #include "pack.h"
+#include "temp_file.h"
 
 #include <cerrno>
 #include <cstring>
@@ -9,26 +10,6 @@
 #include <unistd.h>
 
 namespace {
-
-struct temp_file {
-	char path[64];
-	int fd;
-};
-
-void make_temp(temp_file *t, const std::string &bytes)
-{
-	strcpy(t->path, "/tmp/fwpack-test-XXXXXX");
-	t->fd = mkstemp(t->path);
-	ASSERT_GE(t->fd, 0);
-	ASSERT_EQ(write(t->fd, bytes.data(), bytes.size()), (ssize_t)bytes.size());
-	ASSERT_EQ(lseek(t->fd, 0, SEEK_SET), 0);
-}
-
-void drop_temp(temp_file *t)
-{
-	close(t->fd);
-	unlink(t->path);
-}
 
 std::string read_all(int fd)
 {
