@@ -389,10 +389,8 @@ static int cmd_list(const struct options *o)
 	print_header(fd, rc, &h);
 	for (int part = 0; part < NR_PARTITIONS; part++) {
 		struct component c;
-		const char *why = header_why;
+		const char *why = list_verdict(fd, rc, &h, part, &c);
 
-		if (!why)
-			why = install_verdict(fd, &h, part, &c);
 		print_row(partition_names[part], header_why ? nullptr : &c, why, detail);
 		refused |= why != nullptr;
 	}

@@ -165,3 +165,10 @@ int pack_write(int out_fd, const struct image_header *h,
 	return r;
 }
 
+const char *list_verdict(int fd, int rc, const struct image_header *h,
+			 int part, struct component *c)
+{
+	const char *why = header_problem(rc);
+
+	return why ? why : install_verdict(fd, h, part, c);
+}

@@ -17,6 +17,7 @@ int find_mtd_index(const char *key);
 
 // The same scan over any listing stream: the first line is a header
 // (line -1), every further line is one device, however long it is.
+// Keys of MTD_LINE_SIZE bytes or more are never found.
 int scan_mtd_listing(FILE *listing, const char *key);
 
 // Erases the whole device mtd_index, then writes len bytes of the image
