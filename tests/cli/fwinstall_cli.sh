@@ -4,12 +4,7 @@
 # usage: fwinstall_cli.sh FWINSTALL [EMULATOR ARGS...]
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-bin=$(realpath "$1")
-shift
-emulator=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+start_test "$@"
 
 usage=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n'
 lengths=$'100\t200\t30\n'

@@ -6,12 +6,7 @@
 # environment is the version --version must print.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
-bin=$(realpath "$1")
-shift
-emulator=("$@")
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-cd "$work" || exit 1
+start_test "$@"
 umask 022
 
 IMAGE_WORD0=0x01020304

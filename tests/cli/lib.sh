@@ -1,7 +1,17 @@
 # Shared by the command-line tests: image fixtures and byte-exact checks.
-# The caller sets bin and emulator (an array) and works in a scratch
-# directory; passed and failed count the checks.
+# passed and failed count the checks.
 passed=0 failed=0
+
+# start_test PROGRAM [EMULATOR ARGS...]: sets bin and emulator, and moves
+# into a scratch directory that is removed on exit.
+start_test() {
+	bin=$(realpath "$1")
+	shift
+	emulator=("$@")
+	work=$(mktemp -d)
+	trap 'rm -rf "$work"' EXIT
+	cd "$work" || exit 1
+}
 
 le32() {
 	local v=$(( $1 & 0xffffffff ))
