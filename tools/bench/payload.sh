@@ -1,0 +1,91 @@
+# Benchmark payload: runs inside the guest as /payload (busybox sh).
+# tools/bench/run puts fwinstall, ref, probe, floor, the image and
+# config (ROUNDS, LEN, OFFSET, TRACE) under /bench. Every result is a line
+# starting with "BENCH: " for the host to read; a run that fails ends
+# the payload with status 1.
+. /bench/config
+
+B=/bench
+IMG=$B/fw.img
+R=/tmp/result
+
+say() { echo "BENCH: $*"; }
+die() { echo "BENCH-ERROR: $*"; exit 1; }
+
+n=$(sed -n 's/^mtd\([0-9]*\): .* "Rimage"$/\1/p' /proc/mtd)
+[ -n "$n" ] || die "no Rimage partition in /proc/mtd"
+DEV=/dev/mtd/$n
+say "device $DEV size $(cat /sys/class/mtd/mtd$n/size) erasesize $(cat /sys/class/mtd/mtd$n/erasesize) offset $(cat /sys/class/mtd/mtd$n/offset)"
+say "guest Linux $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPU, $(sed -n 's/^MemTotal: *//p' /proc/meminfo) RAM"
+
+# run MODE NAME ROUND OUT CMD...: one measured run, one BENCH line.
+run() {
+	mode=$1 name=$2 round=$3 out=$4
+	shift 4
+	$B/probe "$mode" $R "$out" "$@" || die "$name (round $round) failed: $(cat $R) $(cat "$out")"
+	case $name in
+	A|P) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
+	B*|C*) extra=$(cat "$out") ;;
+	esac
+	say "run $name $round $(cat $R | tr '\n' ' ')${extra:+ $extra}"
+	extra=
+}
+
+A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
+ref() { mode=$1 name=$2 round=$3; shift 3; run "$mode" "$name" "$round" /tmp/b.out $B/ref "$@" $DEV $IMG "$OFFSET" "$LEN"; }
+
+# The device must hold the component (also checked from the host).
+check_device() {
+	dd if=$DEV bs=65536 count=$((LEN / 65536)) 2>/dev/null | cmp -s $IMG - "$OFFSET" 0 ||
+		die "device does not hold the component"
+	say "device holds the component"
+}
+
+# Warm-up, not counted: every measured run then finds the device holding
+# the component, as after the previous run.
+ref time W 0
+
+# Odd rounds in the order A B C1 C2 P, even rounds the other way round,
+# so that a host slowing down or speeding up during the boot favours A
+# in half of the pairs and B in the other half.
+i=1
+while [ $i -le "$ROUNDS" ]; do
+	if [ $((i % 2)) = 1 ]; then
+		A time A $i
+		ref time B $i
+		ref time C1 $i -n
+		ref time C2 $i -n -b 65536 -v 65536
+		A stamp P $i
+	else
+		A stamp P $i
+		ref time C2 $i -n -b 65536 -v 65536
+		ref time C1 $i -n
+		ref time B $i
+		A time A $i
+	fi
+	i=$((i + 1))
+done
+
+# The output of the last A, as printed.
+sed 's/^/BENCH: out /' /tmp/a.out
+
+[ "$TRACE" = 1 ] || { say "no traced runs in this boot"; check_device; exit 0; }
+
+# System calls, one traced run each (ptrace slows them: not timed).
+for what in A B; do
+	if [ $what = A ]; then
+		$B/probe trace $R /tmp/t.out $B/fwinstall Rimage $IMG || die "traced A failed"
+	else
+		$B/probe trace $R /tmp/t.out $B/ref $DEV $IMG "$OFFSET" "$LEN" || die "traced B failed"
+	fi
+	sed "s/^/BENCH: trace $what /" $R
+done
+
+# Floors: a stdio-only static program (size and peak RSS).
+$B/probe time $R /tmp/f.out $B/floor || die "floor failed"
+say "run F 1 $(cat $R)"
+$B/probe trace $R /tmp/f.out $B/floor || die "traced floor failed"
+sed "s/^/BENCH: trace F /" $R
+
+check_device
+exit 0
