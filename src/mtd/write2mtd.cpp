@@ -143,6 +143,9 @@ static int copy2mtd(int dev, int image_fd, int32_t len, int32_t offset,
 static int64_t first_difference(const unsigned char *a, const unsigned char *b,
 				int32_t n)
 {
+	// memcmp settles the usual case fast; the loop only places a mismatch.
+	if (memcmp(a, b, (size_t)n) == 0)
+		return -1;
 	for (int32_t i = 0; i < n; i++)
 		if (a[i] != b[i])
 			return i;
