@@ -95,6 +95,21 @@ static void report_usage(double wall, int status, const struct rusage *ru)
 		exit_code(status));
 }
 
+/* Waits for the child, closes fd and reports; returns the wait status
+ * and the time it ended in *t1. */
+static int finish_child(pid_t pid, int fd, double t0, double *t1)
+{
+	int status;
+	struct rusage ru;
+
+	if (wait4(pid, &status, 0, &ru) != pid)
+		die("wait4");
+	*t1 = now();
+	close(fd);
+	report_usage(*t1 - t0, status, &ru);
+	return status;
+}
+
 static int do_time(const char *out, char **cmd)
 {
 	int fd = open(out, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -106,13 +121,8 @@ static int do_time(const char *out, char **cmd)
 		die("fork");
 	if (pid == 0)
 		run_child(fd, cmd, 0);
-	int status;
-	struct rusage ru;
-	if (wait4(pid, &status, 0, &ru) != pid)
-		die("wait4");
-	double t1 = now();
-	close(fd);
-	report_usage(t1 - t0, status, &ru);
+	double t1;
+	int status = finish_child(pid, fd, t0, &t1);
 	return exit_code(status);
 }
 
@@ -192,13 +202,8 @@ static int do_stamp(const char *out, char **cmd)
 			n++;
 		}
 	}
-	int status;
-	struct rusage ru;
-	if (wait4(pid, &status, 0, &ru) != pid)
-		die("wait4");
-	double t1 = now();
-	close(fd);
-	report_usage(t1 - t0, status, &ru);
+	double t1;
+	int status = finish_child(pid, fd, t0, &t1);
 	stamp_split(t0, t1, when, first, n);
 	return exit_code(status);
 }
