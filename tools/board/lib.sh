@@ -21,7 +21,7 @@ board_die() { printf '%s: error: %s\n' "${0##*/}" "$*" >&2; exit 1; }
 board_need() {
 	local cmd=$1; shift
 	command -v "$cmd" >/dev/null 2>&1 ||
-		board_die "'$cmd' not found; run tools/board/install-packages (or apt-get install $*)"
+		board_die "'$cmd' not found; run tools/install-deps board (or apt-get install $*)"
 }
 
 # board_cache_dir: print (and create) the cache directory, outside the repo.
