@@ -1,0 +1,54 @@
+# shellcheck shell=bash
+# The host side of the shell library (bash): the results of results.sh,
+# building the CMake presets, the emulated board's QEMU machine and its
+# flash geometry. Source it:  . tools/lib/host.sh
+# It sets no shell options.
+
+# shellcheck source=results.sh
+. "$(dirname "${BASH_SOURCE[0]}")/results.sh"
+
+# shellcheck disable=SC2034 # these are for the scripts that source this
+FWINSTALL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+
+# Every QEMU the tree starts. No network card: its boot ROM (package
+# ipxe-qemu) may not be installed.
+# shellcheck disable=SC2034
+QEMU_MACHINE=(-M virt -cpu cortex-a15 -smp 1 -m 256 -nic none -display none)
+
+# The board's NOR flash: two banks (pflash units 0 and 1) that the kernel
+# joins into one MTD device, erase block 256 KiB.
+# shellcheck disable=SC2034
+BOARD_BANK_SIZE=$((64 * 1024 * 1024))
+# shellcheck disable=SC2034
+BOARD_FLASH_SIZE=$((2 * BOARD_BANK_SIZE))
+# shellcheck disable=SC2034
+BOARD_ERASE_BLOCK=262144
+
+# build_presets PRESET... [-- TARGET...]: configures each CMake preset and
+# builds it (every target, or only the TARGETs), JOBS (default: the number
+# of processors) jobs at a time. The output goes to build/log/PRESET.log;
+# on a failure its last lines are shown on standard error and the status
+# is 1.
+build_presets() {
+	local presets=() targets=() preset log
+	while [[ $# -gt 0 && $1 != -- ]]; do
+		presets+=("$1")
+		shift
+	done
+	[[ $# -gt 0 ]] && shift
+	targets=("$@")
+	mkdir -p "$FWINSTALL_ROOT/build/log" || return 1
+	for preset in "${presets[@]}"; do
+		log=$FWINSTALL_ROOT/build/log/$preset.log
+		if ! (cd "$FWINSTALL_ROOT" &&
+			cmake --preset "$preset" &&
+			cmake --build --preset "$preset" -j "${JOBS:-$(nproc)}" \
+				${targets[@]+--target "${targets[@]}"}) >"$log" 2>&1; then
+			{
+				echo "build_presets: the $preset build failed; the end of $log:"
+				tail -n 30 "$log"
+			} >&2
+			return 1
+		fi
+	done
+}

@@ -1,0 +1,106 @@
+# shellcheck shell=sh
+# Test results, one format for every test script of the tree: host
+# scripts (bash) and the emulated board's busybox sh scripts alike (the
+# board's initramfs carries this file as /lib/fwinstall/results.sh).
+#
+#   result_pass NAME              PASS: NAME
+#   result_fail NAME [DETAIL...]  FAIL: NAME, then every line of every
+#                                 DETAIL indented by two blanks (an empty
+#                                 DETAIL prints nothing)
+#   result_skip NAME REASON       SKIP: NAME (REASON), counted apart
+#   result_check NAME CMD [ARG...]  pass when CMD exits 0, else fail; every
+#                                 condition of the check goes inside CMD
+#   result_collect FILE           adds the PASS/FAIL/SKIP lines that another
+#                                 process printed to FILE to the counts
+#   result_summary                N passed, M failed[, K skipped], after
+#                                 "$RESULT_LABEL: " when that is set; status
+#                                 0 only when nothing failed and something
+#                                 passed or was skipped
+#   result_exit                   result_summary, then exit 0 on success,
+#                                 77 when everything was skipped (ctest's
+#                                 SKIP_RETURN_CODE), 1 otherwise
+#   le32 N                        the 32-bit value N as 4 little-endian bytes
+#   mtd_of_label LABEL [LISTING]  N of the first "mtdN:" line of /proc/mtd
+#                                 (or the file LISTING) whose label is
+#                                 exactly LABEL; status 1 when there is none
+#
+# POSIX sh without "local": the functions' own variables start with _r.
+
+RESULT_PASSED=0
+RESULT_FAILED=0
+RESULT_SKIPPED=0
+
+result_pass() {
+	RESULT_PASSED=$((RESULT_PASSED + 1))
+	printf 'PASS: %s\n' "$1"
+}
+
+result_fail() {
+	RESULT_FAILED=$((RESULT_FAILED + 1))
+	printf 'FAIL: %s\n' "$1"
+	shift
+	for _r_detail in "$@"; do
+		[ -n "$_r_detail" ] || continue
+		printf '%s\n' "$_r_detail" | sed 's/^/  /'
+	done
+}
+
+result_skip() {
+	RESULT_SKIPPED=$((RESULT_SKIPPED + 1))
+	printf 'SKIP: %s (%s)\n' "$1" "$2"
+}
+
+result_check() {
+	_r_name=$1
+	shift
+	if "$@"; then
+		result_pass "$_r_name"
+	else
+		result_fail "$_r_name"
+	fi
+}
+
+result_collect() {
+	_r_p=$(grep -c '^PASS: ' "$1")
+	_r_f=$(grep -c '^FAIL: ' "$1")
+	_r_s=$(grep -c '^SKIP: ' "$1")
+	RESULT_PASSED=$((RESULT_PASSED + _r_p))
+	RESULT_FAILED=$((RESULT_FAILED + _r_f))
+	RESULT_SKIPPED=$((RESULT_SKIPPED + _r_s))
+}
+
+result_summary() {
+	_r_line="$RESULT_PASSED passed, $RESULT_FAILED failed"
+	[ "$RESULT_SKIPPED" = 0 ] || _r_line="$_r_line, $RESULT_SKIPPED skipped"
+	[ -z "${RESULT_LABEL:-}" ] || _r_line="$RESULT_LABEL: $_r_line"
+	printf '%s\n' "$_r_line"
+	[ "$RESULT_FAILED" = 0 ] && [ $((RESULT_PASSED + RESULT_SKIPPED)) -gt 0 ]
+}
+
+result_exit() {
+	result_summary || exit 1
+	[ "$RESULT_PASSED" -gt 0 ] || exit 77
+	exit 0
+}
+
+le32() {
+	_r_n=$(($1))
+	# shellcheck disable=SC2059 # the format is the four octal escapes
+	printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $((_r_n & 255)) $((_r_n >> 8 & 255)) \
+		$((_r_n >> 16 & 255)) $((_r_n >> 24 & 255)))"
+}
+
+# The kernel prints each line as: mtdN: SIZE ERASESIZE "LABEL"
+mtd_of_label() {
+	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
+		_r_n=${_r_line%%:*}
+		_r_n=${_r_n#mtd}
+		case $_r_line in mtd*:*) ;; *) continue ;; esac
+		case $_r_n in '' | *[!0-9]*) continue ;; esac
+		if [ "${_r_line#* * * }" = "\"$1\"" ]; then
+			printf '%s\n' "$_r_n"
+			return 0
+		fi
+	done <"${2:-/proc/mtd}"
+	return 1
+}

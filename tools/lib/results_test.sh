@@ -1,0 +1,85 @@
+#!/bin/bash
+# Runs results.sh's functions in each shell given (default: sh and bash,
+# and busybox sh when busybox is installed) and compares their standard
+# output and exit status byte for byte.
+# usage: tools/lib/results_test.sh [SHELL...]
+set -u
+lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/results.sh
+# shellcheck source=results.sh
+. "$lib"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+shells=("$@")
+if [ ${#shells[@]} = 0 ]; then
+	shells=(sh bash)
+	! command -v busybox > /dev/null || shells+=("busybox sh")
+fi
+
+listing='dev:    size   erasesize  name
+mtd0: 00100000 00040000 "boot"
+mtd1: 00400000 00040000 "Kimage2"
+mtd2: 00400000 00040000 "Kimage"
+mtd3: 00400000 00040000 "two words"
+mtd4: 00400000 00040000 "Kimage"
+mtd5: 00400000 00040000 "a"b"
+xmtd6: 00400000 00040000 "odd"
+mtd: 00400000 00040000 "odd"
+mtd17: 00040000 00040000 "last"'
+printf '%s' "$listing" > "$work/listing"	# no newline after the last line
+printf 'PASS: a\nFAIL: b\n  PASS: c\nSKIP: d (e)\nPASS: f\n' > "$work/other"
+
+# NAME~SCRIPT~STATUS~STDOUT (\n for newlines in STDOUT)
+cases=(
+	"pass~result_pass one; result_pass 'two words'~0~PASS: one\nPASS: two words\n"
+	"fail without detail~result_fail one~0~FAIL: one\n"
+	"fail with details~result_fail one 'a b' \"\$(printf 'l1\\nl2')\" ''~0~FAIL: one\n  a b\n  l1\n  l2\n"
+	"skip~result_skip one 'needs root'~0~SKIP: one (needs root)\n"
+	"check passes~result_check ok true~0~PASS: ok\n"
+	"check fails~result_check no false~0~FAIL: no\n"
+	"check passes the arguments~result_check args test 'a b' = 'a b'; result_check argc sh -c '[ \$# = 3 ]' _ 1 '' 3~0~PASS: args\nPASS: argc\n"
+	"check counts~result_check a true; result_check b false; result_check c true; result_summary~1~PASS: a\nFAIL: b\nPASS: c\n2 passed, 1 failed\n"
+	"summary, all passed~result_pass a; result_summary~0~PASS: a\n1 passed, 0 failed\n"
+	"summary with a label~result_pass a; result_fail b; RESULT_LABEL=guest; result_summary~1~PASS: a\nFAIL: b\nguest: 1 passed, 1 failed\n"
+	"summary, nothing ran~result_summary~1~0 passed, 0 failed\n"
+	"summary, skips~result_pass a; result_skip b c; result_summary~0~PASS: a\nSKIP: b (c)\n1 passed, 0 failed, 1 skipped\n"
+	"summary, only skips~result_skip b c; result_summary~0~SKIP: b (c)\n0 passed, 0 failed, 1 skipped\n"
+	"exit, passed~result_pass a; result_skip b c; result_exit; echo not reached~0~PASS: a\nSKIP: b (c)\n1 passed, 0 failed, 1 skipped\n"
+	"exit, failed~result_pass a; result_fail b; result_skip c d; result_exit~1~PASS: a\nFAIL: b\nSKIP: c (d)\n1 passed, 1 failed, 1 skipped\n"
+	"exit, all skipped~result_skip a b; result_skip c d; result_exit~77~SKIP: a (b)\nSKIP: c (d)\n0 passed, 0 failed, 2 skipped\n"
+	"exit, nothing ran~result_exit~1~0 passed, 0 failed\n"
+	"exit with a label~RESULT_LABEL=smoke; result_pass a; result_exit~0~PASS: a\nsmoke: 1 passed, 0 failed\n"
+	"collect~result_pass x; result_collect $work/other; result_summary~1~PASS: x\n3 passed, 1 failed, 1 skipped\n"
+	"le32~le32 0x01020304 | od -An -tx1~0~ 04 03 02 01\n"
+	"le32 of 0, 1, 255, 256~{ le32 0; le32 1; le32 255; le32 256; } | od -An -tx1 -w16~0~ 00 00 00 00 01 00 00 00 ff 00 00 00 00 01 00 00\n"
+	"le32 of negative values~{ le32 -1; le32 -13; le32 -2147483648; } | od -An -tx1 -w12~0~ ff ff ff ff f3 ff ff ff 00 00 00 80\n"
+	"le32 of the high half~{ le32 0xdeadbeef; le32 4294967295; le32 0x80000000; } | od -An -tx1 -w12~0~ ef be ad de ff ff ff ff 00 00 00 80\n"
+	"le32 of an expression~le32 '2 * 0x100 + 1' | od -An -tx1~0~ 01 02 00 00\n"
+	"label~mtd_of_label Kimage $work/listing~0~2\n"
+	"label, first of two~mtd_of_label boot $work/listing; mtd_of_label Kimage2 $work/listing~0~0\n1\n"
+	"label with a blank~mtd_of_label 'two words' $work/listing~0~3\n"
+	"label with a quote~mtd_of_label 'a\"b' $work/listing~0~5\n"
+	"label on the last line without a newline~mtd_of_label last $work/listing~0~17\n"
+	"label not listed~mtd_of_label Rimage $work/listing~1~"
+	"label is a prefix~mtd_of_label Kim $work/listing~1~"
+	"label of a line with no mtdN field~mtd_of_label odd $work/listing~1~"
+	"label from the header line~mtd_of_label name $work/listing~1~"
+	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
+)
+
+for shell in "${shells[@]}"; do
+	for c in "${cases[@]}"; do
+		IFS='~' read -r name script status want <<< "$c"
+		read -r -a argv <<< "$shell"
+		"${argv[@]}" -c ". '$lib'; $script" > "$work/got" 2> "$work/err"
+		got=$?
+		printf '%b' "$want" > "$work/want"
+		if [ "$got" = "$status" ] && cmp -s "$work/want" "$work/got" && { [ ! -s "$work/err" ] || [ "$got" = 1 ]; }; then
+			result_pass "$shell: $name"
+		else
+			result_fail "$shell: $name: status $got (want $status)" \
+				"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
+		fi
+	done
+done
+result_exit
