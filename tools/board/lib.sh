@@ -1,9 +1,12 @@
+# shellcheck shell=bash
 # Shared shell functions for the fwinstall emulated board.
-# Source it from bash:  . tools/board/lib.sh
+# Source it from bash:  . tools/board/lib.sh   (it sources tools/lib/host.sh)
 # It sets no shell options; callers are expected to use set -euo pipefail.
 
 # shellcheck disable=SC2034 # these are for the scripts that source this
 BOARD_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+# shellcheck source=../lib/host.sh
+. "$BOARD_DIR/../lib/host.sh"
 
 # The line /init prints when the payload has finished; boot looks for it.
 BOARD_END_MARKER='fwinstall-board: end rc='
@@ -11,8 +14,6 @@ BOARD_END_MARKER='fwinstall-board: end rc='
 # The partition table the smoke test uses; 256 KiB aligned (erase block).
 # Bank 0 and bank 1 (64 MiB each) form one 128 MiB MTD device "0.flash".
 BOARD_MTDPARTS='mtdparts=0.flash:1m(boot)ro,4m(Kimage),24m(Rimage),1m(Cimage),4m(Kimage2),24m(Rimage2),1m(Cimage2),-(spare)'
-
-BOARD_BANK_SIZE=$((64 * 1024 * 1024))
 
 board_log() { printf '%s: %s\n' "${0##*/}" "$*" >&2; }
 board_die() { printf '%s: error: %s\n' "${0##*/}" "$*" >&2; exit 1; }
@@ -112,7 +113,8 @@ EOF
 
 # board_initramfs OUT PAYLOAD [DIR...]
 # Build a gzip'ed newc cpio at OUT holding busybox, /init, /dev/console,
-# PAYLOAD (a shell script, run by /init as /payload) and the contents of
+# PAYLOAD (a shell script, run by /init as /payload), the results library
+# as /lib/fwinstall/results.sh (a payload sources it) and the contents of
 # each DIR copied over the root (e.g. DIR/usr/bin/fwinstall).
 board_initramfs() {
 	local out=$1 payload=$2 stage busybox d
@@ -122,8 +124,9 @@ board_initramfs() {
 	board_need cpio cpio
 	busybox=$(board_busybox)
 	stage=$(mktemp -d)
-	mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc}
+	mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,lib/fwinstall}
 	cp "$busybox" "$stage/bin/busybox"
+	cp "$FWINSTALL_ROOT/tools/lib/results.sh" "$stage/lib/fwinstall/results.sh"
 	board_init_script >"$stage/init"
 	cp "$payload" "$stage/payload"
 	chmod 0755 "$stage/init" "$stage/payload"
