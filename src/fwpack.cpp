@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "image.h"
+#include "io.h"
 #include "pack.h"
 
 static const char usage_text[] =
@@ -50,6 +51,13 @@ static int fail(const char *fmt, ...)
 	va_start(ap, fmt);
 	vfprintf(stderr, fmt, ap);
 	va_end(ap);
+	fputc('\n', stderr);
+	return 1;
+}
+
+// The end of a message begun on standard error with "fwpack: ".
+static int fail_end(void)
+{
 	fputc('\n', stderr);
 	return 1;
 }
@@ -384,14 +392,13 @@ static int cmd_list(const struct options *o)
 		return fail("can't open %s: %s", o->args[1], strerror(errno));
 	int rc = read_image_header(fd, &h);
 	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
-	const char *header_why = header_problem(rc);
 
 	print_header(fd, rc, &h);
 	for (int part = 0; part < NR_PARTITIONS; part++) {
 		struct component c;
-		const char *why = list_verdict(fd, rc, &h, part, &c);
+		const char *why = verdict_text(list_verdict(fd, rc, &h, part, &c));
 
-		print_row(partition_names[part], header_why ? nullptr : &c, why, detail);
+		print_row(partition_names[part], rc != IMAGE_OK ? nullptr : &c, why, detail);
 		refused |= why != nullptr;
 	}
 	close(fd);
@@ -445,17 +452,17 @@ static int cmd_extract(const struct options *o)
 	int fd = open(path, O_RDONLY);
 	if (fd < 0)
 		return fail("can't open %s: %s", path, strerror(errno));
-	int rc = read_image_header(fd, &h);
-	const char *why = header_problem(rc);
+	int verdict = read_image_header(fd, &h);
+	if (verdict == IMAGE_OK)
+		verdict = install_verdict(fd, &h, part, &c);
 	int r;
-	if (rc == IMAGE_READ_ERROR)
-		r = fail("read error on %s: %s", path, strerror(errno));
-	else if (why)
-		r = fail("bad image %s: %s", path, why);
-	else if ((why = install_verdict(fd, &h, part, &c)))
-		r = fail("bad image %s: %s %s", path, partition_names[part], why);
-	else
+	if (verdict != IMAGE_OK) {
+		fputs("fwpack: ", stderr);
+		print_refusal(stderr, verdict, path, part, errno);
+		r = fail_end();
+	} else {
 		r = extract_to(fd, &c, path, o->out);
+	}
 	close(fd);
 	return r;
 }

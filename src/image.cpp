@@ -1,15 +1,11 @@
 #include "image.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <unistd.h>
 
 const char *const partition_names[NR_PARTITIONS] = {
 	"Kimage", "Rimage", "Dimage", "Cimage",
 };
-
-const char image_lseek_error[] = "lseek error";
 
 int32_t get_le32(const unsigned char *p)
 {
@@ -70,61 +66,19 @@ struct component select_component(const struct image_header *h, int part)
 	}
 }
 
-const char *check_component(const struct image_header *h, int part,
-			    int64_t image_size)
+int check_component(const struct image_header *h, int part, int64_t image_size)
 {
 	struct component c = select_component(h, part);
 
 	if (c.len < 0)
-		return "has a negative length";
+		return IMAGE_NEGATIVE_LENGTH;
 	if ((part != KIMAGE && h->kimage_len < 0) ||
 	    (part == CIMAGE && h->rimage_len < 0))
-		return "follows a component of negative length";
+		return IMAGE_AFTER_NEGATIVE;
 	if (c.offset < 0 || c.offset + c.len > IMAGE_MAX)
-		return "lies beyond the 2 GiB limit";
+		return IMAGE_PAST_LIMIT;
 	if (c.offset + c.len > image_size)
-		return "extends beyond the end of the file";
-	return nullptr;
-}
-
-// 1 when all n bytes were read, 0 at a premature end of file, -1 on error.
-static int read_full(int fd, unsigned char *buf, size_t n)
-{
-	while (n > 0) {
-		ssize_t got = read(fd, buf, n);
-
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return got < 0 ? -1 : 0;
-		buf += got;
-		n -= (size_t)got;
-	}
-	return 1;
-}
-
-int read_image_header(int fd, struct image_header *h)
-{
-	unsigned char buf[IMAGE_TABLE_SIZE];
-	int r;
-
-	if (lseek(fd, IMAGE_PREFIX_LENS_AT, SEEK_SET) < 0)
-		return IMAGE_SEEK_ERROR;
-	r = read_full(fd, buf, 2 * IMAGE_WORD);
-	if (r <= 0)
-		return r < 0 ? IMAGE_READ_ERROR : IMAGE_SHORT_HEADER;
-	h->prefix_len1 = get_le32(buf);
-	h->prefix_len2 = get_le32(buf + 4);
-
-	int64_t at = table_offset(h->prefix_len1, h->prefix_len2);
-	if (at < 0 || lseek(fd, (off_t)at, SEEK_SET) < 0)
-		return IMAGE_SEEK_ERROR;
-	r = read_full(fd, buf, IMAGE_TABLE_SIZE);
-	if (r <= 0)
-		return r < 0 ? IMAGE_READ_ERROR : IMAGE_SHORT_TABLE;
-	h->kimage_len = get_le32(buf);
-	h->rimage_len = get_le32(buf + 4);
-	h->cimage_len = get_le32(buf + 8);
+		return IMAGE_PAST_END;
 	return IMAGE_OK;
 }
 
@@ -142,30 +96,38 @@ void encode_table(const struct image_header *h, unsigned char out[12])
 	put_le32(out + 8, h->cimage_len);
 }
 
-const char *header_problem(int rc)
+const char *verdict_text(int verdict)
 {
-	switch (rc) {
+	switch (verdict) {
 	case IMAGE_OK:
 		return nullptr;
 	case IMAGE_SEEK_ERROR:
-		return image_lseek_error;
+		return "lseek error";
 	case IMAGE_READ_ERROR:
 		return "read error";
 	case IMAGE_SHORT_HEADER:
 		return "too short for its header";
-	default:
+	case IMAGE_SHORT_TABLE:
 		return "too short for its length table";
+	case IMAGE_NEGATIVE_LENGTH:
+		return "has a negative length";
+	case IMAGE_AFTER_NEGATIVE:
+		return "follows a component of negative length";
+	case IMAGE_PAST_LIMIT:
+		return "lies beyond the 2 GiB limit";
+	default:
+		return "extends beyond the end of the file";
 	}
 }
 
-const char *install_verdict(int fd, const struct image_header *h, int part,
-			    struct component *c)
+static bool same_time(const struct timespec *a, const struct timespec *b)
 {
-	*c = select_component(h, part);
-	if (c->len == 0)
-		return nullptr;
-	off_t image_size = lseek(fd, 0, SEEK_END);
-	if (image_size < 0)
-		return image_lseek_error;
-	return check_component(h, part, image_size);
+	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
+}
+
+bool image_changed(const struct stat *before, const struct stat *after)
+{
+	return before->st_size != after->st_size ||
+	       !same_time(&before->st_mtim, &after->st_mtim) ||
+	       !same_time(&before->st_ctim, &after->st_ctim);
 }

@@ -9,7 +9,9 @@
 //   24 + P   Kimage bytes, then Rimage bytes, then Cimage bytes
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 
 enum {
 	IMAGE_WORD = 4,
@@ -57,36 +59,32 @@ int partition_index(const char *name);
 void search_key(int part, char key[SEARCH_KEY_SIZE]);
 struct component select_component(const struct image_header *h, int part);
 
-// Why the selected component cannot be installed from an image of
-// image_size bytes, or nullptr when it lies wholly inside the image.
-const char *check_component(const struct image_header *h, int part,
-			    int64_t image_size);
-
-// Results of read_image_header(); errno is kept for IMAGE_READ_ERROR.
+// Verdicts on an image: why the installer refuses it, or IMAGE_OK. The
+// header ones come from reading the header (io.h), the others from where
+// the selected component lies.
 enum {
 	IMAGE_OK,
 	IMAGE_SEEK_ERROR,	// lseek failed, or 12 + P is out of range
-	IMAGE_READ_ERROR,
+	IMAGE_READ_ERROR,	// errno tells why
 	IMAGE_SHORT_HEADER,	// the file ends inside prefix_len1/2
 	IMAGE_SHORT_TABLE,	// the file ends inside the length table
+	IMAGE_NEGATIVE_LENGTH,
+	IMAGE_AFTER_NEGATIVE,	// an earlier component's length is negative
+	IMAGE_PAST_LIMIT,	// the component ends beyond IMAGE_MAX
+	IMAGE_PAST_END,		// the component ends beyond the file
 };
 
-// Reads prefix_len1, prefix_len2 and the length table (not word0) the
-// way the installer does: absolute seeks, then consecutive reads.
-int read_image_header(int fd, struct image_header *h);
+// Why the selected component cannot be installed from an image of
+// image_size bytes, or IMAGE_OK when it lies wholly inside the image.
+int check_component(const struct image_header *h, int part, int64_t image_size);
 
-extern const char image_lseek_error[];
-// Why an image whose read_image_header() gave rc is refused, or nullptr
-// for IMAGE_OK. Read errors leave the errno text to the caller; seek
-// errors return image_lseek_error itself.
-const char *header_problem(int rc);
+// The words for a verdict ("lseek error", "too short for its header",
+// "has a negative length", ...), or nullptr for IMAGE_OK.
+const char *verdict_text(int verdict);
 
-// What the installer does with partition part of the image open on fd
-// once its header h is read, decided by the calls its main makes, in
-// the same order: nullptr when it writes *c (nothing when c->len is 0),
-// else why it refuses.
-const char *install_verdict(int fd, const struct image_header *h, int part,
-			    struct component *c);
+// Whether the image file changed (size, modification or change time)
+// between the two fstat() results.
+bool image_changed(const struct stat *before, const struct stat *after);
 
 // The 12 header bytes and the 12 length-table bytes of h.
 void encode_header(const struct image_header *h, unsigned char out[12]);

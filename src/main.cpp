@@ -1,13 +1,16 @@
 // fwinstall PARTITION IMAGE: write one component of a firmware image to
 // the MTD partition labelled PARTITION.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "fatal.h"
 #include "image.h"
+#include "io.h"
 #include "mtd/mtd.h"
 
 static const char *base_name(const char *path)
@@ -17,34 +20,81 @@ static const char *base_name(const char *path)
 	return slash ? slash + 1 : path;
 }
 
+// A closed standard descriptor would be taken by the image or the
+// device, and progress or messages would go there: each one that is
+// closed is opened on /dev/null before anything else is opened.
+static void open_standard_fds_or_die(void)
+{
+	for (int fd = 0; fd <= 2; fd++) {
+		if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+			continue;
+		if (open("/dev/null", O_RDWR) != fd)
+			fatal("can't open file %s\n", "/dev/null");
+	}
+}
+
+// O_NONBLOCK so that a FIFO without a writer is opened at once (and then
+// refused, as it can't be positioned); it is cleared right after.
+static int open_image_or_die(const char *image_path)
+{
+	int fd = open(image_path, O_RDONLY | O_NONBLOCK);
+
+	if (fd < 0)
+		fatal("can't open file %s\n", image_path);
+	int flags = fcntl(fd, F_GETFL);
+	if (flags >= 0)
+		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+	return fd;
+}
+
+[[noreturn]] static void refuse_image(int verdict, const char *image_path, int part)
+{
+	if (verdict == IMAGE_SEEK_ERROR)
+		fatal("lseek error \n");
+	print_refusal(stderr, verdict, image_path, part, errno);
+	fatal("\n");
+}
+
 static void read_header_or_die(int image_fd, const char *image_path,
 			       struct image_header *h)
 {
-	int rc = read_image_header(image_fd, h);
+	int verdict = read_image_header(image_fd, h);
 
-	if (rc == IMAGE_OK)
-		return;
-	if (rc == IMAGE_SEEK_ERROR)
-		fatal("lseek error \n");
-	if (rc == IMAGE_READ_ERROR)
-		fatal("read error on %s: %s\n", image_path, strerror(errno));
-	fatal("bad image %s: %s\n", image_path, header_problem(rc));
+	if (verdict != IMAGE_OK)
+		refuse_image(verdict, image_path, -1);
+}
+
+// The image as it was when its header was read; fstat can't fail on an
+// open descriptor, and a failure counts as no change.
+static void snapshot_image(int image_fd, struct stat *st)
+{
+	if (fstat(image_fd, st) < 0)
+		memset(st, 0, sizeof *st);
+}
+
+static int check_image_unchanged(int image_fd, const char *image_path,
+				 const struct stat *before)
+{
+	struct stat now;
+
+	snapshot_image(image_fd, &now);
+	if (!image_changed(before, &now))
+		return 0;
+	fprintf(stderr, "image %s changed during the install\n", image_path);
+	return 1;
 }
 
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it. A zero length, or a
 // partition that is not listed, ends the run quietly.
 static int install(int part, int image_fd, const char *image_path,
-		   const struct image_header *h)
+		   const struct image_header *h, const struct stat *before)
 {
 	struct component c;
-	const char *why = install_verdict(image_fd, h, part, &c);
+	int verdict = install_verdict(image_fd, h, part, &c);
 
-	if (why == image_lseek_error)
-		fatal("lseek error \n");
-	if (why)
-		fatal("bad image %s: %s %s\n", image_path,
-		      partition_names[part], why);
+	if (verdict != IMAGE_OK)
+		refuse_image(verdict, image_path, part);
 	if (c.len == 0)
 		return 0;
 
@@ -53,29 +103,37 @@ static int install(int part, int image_fd, const char *image_path,
 	int mtd_index = find_mtd_index(key);
 	if (mtd_index == -1)
 		return 0;
-	return write2mtd(mtd_index, image_fd, c.len, image_path,
-			 (int32_t)c.offset) == 0 ? 0 : 1;
+	int r = write2mtd(mtd_index, image_fd, c.len, image_path,
+			  (int32_t)c.offset, partition_names[part]);
+	if (check_image_unchanged(image_fd, image_path, before))
+		return 1;
+	return r == 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
 {
 	struct image_header h;
+	struct stat image_st;
 
+	open_standard_fds_or_die();
+	// Progress is best effort: a closed pipe or a lost terminal must not
+	// stop a run half way; the exit status stays the truth.
+	signal(SIGPIPE, SIG_IGN);
+	signal(SIGHUP, SIG_IGN);
 	if (argc > 0 && argv[0][0])
 		progname = base_name(argv[0]);
 	if (argc < 3)
 		fatal("usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n", progname);
 	const char *image_path = argv[2];
-	int image_fd = open(image_path, O_RDONLY);
-	if (image_fd < 0)
-		fatal("can't open file %s\n", image_path);
+	int image_fd = open_image_or_die(image_path);
 	read_header_or_die(image_fd, image_path, &h);
+	snapshot_image(image_fd, &image_st);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 
 	int part = partition_index(argv[1]);
 	if (part < 0)
 		fatal("Please enter mtd partition name\n");
-	int status = install(part, image_fd, image_path, &h);
+	int status = install(part, image_fd, image_path, &h, &image_st);
 	close(image_fd);
 	return status;
 }

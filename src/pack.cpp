@@ -1,7 +1,8 @@
 #include "pack.h"
 
-#include <cerrno>
 #include <unistd.h>
+
+#include "io.h"
 
 static int32_t *input_len_field(struct image_header *h, int i)
 {
@@ -63,37 +64,20 @@ int64_t pack_header(struct image_header *h, int32_t word0,
 	return size > IMAGE_MAX ? -1 : size;
 }
 
-static int write_full(int fd, const unsigned char *buf, size_t n)
-{
-	while (n > 0) {
-		ssize_t put = write(fd, buf, n);
-
-		if (put < 0 && errno == EINTR)
-			continue;
-		if (put <= 0)
-			return -1;
-		buf += put;
-		n -= (size_t)put;
-	}
-	return 0;
-}
-
 int copy_bytes(int in_fd, int out_fd, int64_t len)
 {
 	unsigned char buf[65536];
 
 	while (len > 0) {
 		size_t want = len < (int64_t)sizeof buf ? (size_t)len : sizeof buf;
-		ssize_t got = read(in_fd, buf, want);
+		ssize_t got = read_full(in_fd, buf, want);
 
-		if (got < 0 && errno == EINTR)
-			continue;
 		if (got < 0)
 			return PACK_READ_ERROR;
-		if (got == 0)
-			return PACK_SHORT_INPUT;
-		if (write_full(out_fd, buf, (size_t)got) < 0)
+		if (got > 0 && write_full(out_fd, buf, (size_t)got) != got)
 			return PACK_WRITE_ERROR;
+		if ((size_t)got < want)
+			return PACK_SHORT_INPUT;
 		len -= got;
 	}
 	return PACK_OK;
@@ -104,11 +88,8 @@ int copy_bytes(int in_fd, int out_fd, int64_t len)
 static int at_end(int fd)
 {
 	unsigned char byte;
-	ssize_t got;
+	ssize_t got = read_full(fd, &byte, 1);
 
-	do
-		got = read(fd, &byte, 1);
-	while (got < 0 && errno == EINTR);
 	if (got < 0)
 		return PACK_READ_ERROR;
 	return got == 0 ? PACK_OK : PACK_LONG_INPUT;
@@ -118,7 +99,7 @@ static int write_at(int fd, int64_t at, const unsigned char *buf, size_t n)
 {
 	if (lseek(fd, (off_t)at, SEEK_SET) < 0)
 		return PACK_SEEK_ERROR;
-	return write_full(fd, buf, n) < 0 ? PACK_WRITE_ERROR : PACK_OK;
+	return write_full(fd, buf, n) != (ssize_t)n ? PACK_WRITE_ERROR : PACK_OK;
 }
 
 static int write_words(int out_fd, const struct image_header *h)
@@ -165,10 +146,8 @@ int pack_write(int out_fd, const struct image_header *h,
 	return r;
 }
 
-const char *list_verdict(int fd, int rc, const struct image_header *h,
-			 int part, struct component *c)
+int list_verdict(int fd, int rc, const struct image_header *h, int part,
+		 struct component *c)
 {
-	const char *why = header_problem(rc);
-
-	return why ? why : install_verdict(fd, h, part, c);
+	return rc != IMAGE_OK ? rc : install_verdict(fd, h, part, c);
 }

@@ -50,7 +50,7 @@ int pack_write(int out_fd, const struct image_header *h,
 	       const int in_fds[PACK_NR_INPUTS], int *bad);
 
 // What fwpack list reports for partition part of the image open on fd,
-// once read_image_header() gave rc and *h: the header's problem when
-// there is one (*c is then not set), else install_verdict().
-const char *list_verdict(int fd, int rc, const struct image_header *h,
-			 int part, struct component *c);
+// once read_image_header() gave rc and *h: the header's verdict when it
+// is not IMAGE_OK (*c is then not set), else install_verdict().
+int list_verdict(int fd, int rc, const struct image_header *h, int part,
+		 struct component *c);

@@ -2,8 +2,11 @@
 // and erasing and programming that device.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <mtd/mtd-user.h>
+#include <sys/types.h>
 
 // Bytes copied per piece, and the lookup's line buffer.
 enum { MTD_CHUNK = 1024, MTD_LINE_SIZE = 64 };
@@ -16,16 +19,46 @@ enum { MTD_PATH_SIZE = sizeof "/dev/mtd/-2147483648" };
 int find_mtd_index(const char *key);
 
 // The same scan over any listing stream: the first line is a header
-// (line -1), every further line is one device, however long it is.
-// Keys of MTD_LINE_SIZE bytes or more are never found.
+// (line -1), every further line is one device, however long it is. The
+// number is the N of the matching line's leading "mtdN:" field, or its
+// line count when it has none. Keys of MTD_LINE_SIZE bytes or more are
+// never found.
 int scan_mtd_listing(FILE *listing, const char *key);
 
 // Erases the whole device mtd_index, then writes len bytes of the image
 // from offset to its start and reads them back. Returns 0, or -1 after
-// a message; exits with status 1 when the device can't be set up or
-// erased.
+// a message; exits with status 1 when the device can't be set up,
+// can't be used safely (label is its partition name, for the mount
+// check) or can't be erased. SIGINT and SIGTERM from the erase on end
+// the process with a message and status 128 + the signal's number.
 int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset);
+	      const char *image_path, int32_t offset, const char *label);
+
+// Why a device of this geometry can't take a component of len >= 0
+// bytes, checked in this order, or MTD_FITS.
+enum {
+	MTD_FITS,
+	MTD_IS_NAND,
+	MTD_NO_ERASESIZE,
+	MTD_WRITESIZE,		// 1024 or the tail is no multiple of writesize
+	MTD_TOO_SMALL,
+};
+int geometry_problem(const struct mtd_info_user *info, int32_t len);
+
+// Whether a file of this mode and device number is device mtd_index's
+// own node: its MTD character node of either minor, or its mtdblock.
+bool is_own_node(mode_t mode, dev_t rdev, int mtd_index);
+
+// Whether a /proc/self/mountinfo stream shows a filesystem mounted from
+// device mtd_index: device field 31:N (mtdblock N, which MTD filesystems
+// report too), or source mtd:LABEL, mtdN or /dev/mtdblockN. The first
+// such mount point, unescaped, is put in mount_point.
+bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
+		    char *mount_point, size_t size);
+
+// Takes the device's exclusive lock, keyed on its device number: 0, 1
+// when another process holds it, or -1 with errno set.
+int lock_mtd(int dev);
 
 // The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
 struct chunk_plan {

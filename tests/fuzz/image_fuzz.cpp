@@ -15,6 +15,7 @@
 
 #include "fuzz.h"
 #include "image.h"
+#include "io.h"
 #include "pack.h"
 
 namespace {
@@ -135,18 +136,18 @@ struct outcome run_fwinstall(int fd, const char *name)
 	int rc = read_image_header(fd, &h);
 
 	if (rc != IMAGE_OK)
-		return { header_kind(rc), header_problem(rc), 0, 0 };
+		return { header_kind(rc), verdict_text(rc), 0, 0 };
 	int part = partition_index(name);
 	if (part < 0)
 		return { NOT_A_NAME, "Please enter mtd partition name", 0, 0 };
-	return verdict_outcome(install_verdict(fd, &h, part, &c), &c);
+	return verdict_outcome(verdict_text(install_verdict(fd, &h, part, &c)), &c);
 }
 
 // The row fwpack list prints for part, from the header it read once.
 struct outcome run_list(int fd, int rc, const struct image_header *h, int part)
 {
 	struct component c;
-	const char *why = list_verdict(fd, rc, h, part, &c);
+	const char *why = verdict_text(list_verdict(fd, rc, h, part, &c));
 
 	if (rc != IMAGE_OK)
 		return { header_kind(rc), why, 0, 0 };

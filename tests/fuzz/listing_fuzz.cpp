@@ -1,10 +1,11 @@
-// The /proc/mtd scanner against a plain model: the result is -1 or the
-// number of the first line (the header being -1) that holds the key,
-// however long the lines are. Keys run past the scanner's line buffer
+// The /proc/mtd scanner against a plain model: the result is -1 or, for
+// the first line (the header being -1) that holds the key, the N of its
+// leading "mtdN:" field or else its number, however long the lines are. Keys run past the scanner's line buffer
 // too, which must never be overrun; those are never found.
 //
 // Input: a key length byte, the key (a NUL in it shortens it), then the
 // listing.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,20 @@
 namespace {
 
 enum { MAX_KEY = MTD_LINE_SIZE + 8 };
+
+// N of a line that starts with "mtd", 1 to 10 digits and ':', if N fits
+// an int; else -1.
+int leading_field(const char *line, size_t len)
+{
+	size_t i = 3;
+	long long n = 0;
+
+	if (len < 4 || memcmp(line, "mtd", 3) != 0)
+		return -1;
+	while (i < len && i < 13 && line[i] >= '0' && line[i] <= '9')
+		n = n * 10 + (line[i++] - '0');
+	return i > 3 && i < len && line[i] == ':' && n <= INT_MAX ? (int)n : -1;
+}
 
 // Splits the listing at line feeds and searches each line whole.
 int model_index(const char *listing, size_t n, const char *key)
@@ -28,8 +43,10 @@ int model_index(const char *listing, size_t n, const char *key)
 		const char *end = (const char *)memchr(listing + start, '\n', n - start);
 		size_t len = end ? (size_t)(end - listing) - start : n - start;
 
-		if (memmem(listing + start, len, key, keylen))
-			return index;
+		if (memmem(listing + start, len, key, keylen)) {
+			int field = leading_field(listing + start, len);
+			return index >= 0 && field >= 0 ? field : index;
+		}
 		if (!end)
 			break;
 		start += len + 1;

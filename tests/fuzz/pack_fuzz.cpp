@@ -22,6 +22,7 @@
 
 #include "fuzz.h"
 #include "image.h"
+#include "io.h"
 #include "pack.h"
 
 namespace {
@@ -113,8 +114,8 @@ void check_read_back(int fd, const int64_t sizes[PACK_NR_INPUTS])
 	offsets_of(sizes, at);
 	for (int part = 0; part < NR_PARTITIONS; part++) {
 		struct component c, listed;
-		const char *why = install_verdict(fd, &h, part, &c);
-		const char *list_why = list_verdict(fd, rc, &h, part, &listed);
+		const char *why = verdict_text(install_verdict(fd, &h, part, &c));
+		const char *list_why = verdict_text(list_verdict(fd, rc, &h, part, &listed));
 		int i = input_of(part);
 
 		if (why || list_why)

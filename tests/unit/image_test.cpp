@@ -1,4 +1,5 @@
 #include "image.h"
+#include "io.h"
 #include "temp_file.h"
 
 #include <cstdio>
@@ -56,9 +57,9 @@ TEST(Layout, WorkedExample)
 		struct component c = select_component(&h, w.part);
 		EXPECT_EQ(c.offset, w.offset) << partition_names[w.part];
 		EXPECT_EQ(c.len, w.len) << partition_names[w.part];
-		EXPECT_EQ(check_component(&h, w.part, 402), nullptr);
+		EXPECT_EQ(check_component(&h, w.part, 402), IMAGE_OK);
 	}
-	EXPECT_NE(check_component(&h, CIMAGE, 401), nullptr);
+	EXPECT_NE(check_component(&h, CIMAGE, 401), IMAGE_OK);
 }
 
 TEST(Layout, TableOffsetNeverWraps)
@@ -119,7 +120,7 @@ TEST(Check, RefusesWhatDoesNotLieInsideTheImage)
 		{ header(0, 0, INT32_MAX - 24, 0, 0), KIMAGE, INT32_MAX, nullptr },
 	};
 	for (auto &c : cases) {
-		const char *why = check_component(&c.h, c.part, c.size);
+		const char *why = verdict_text(check_component(&c.h, c.part, c.size));
 		if (c.why)
 			EXPECT_STREQ(why, c.why) << partition_names[c.part];
 		else
@@ -188,6 +189,37 @@ TEST(Writer, EncodesTheReaderLayout)
 	encode_table(&h, table);
 	EXPECT_EQ(std::string((char *)hdr, 12), le32(7) + le32(16) + le32(32));
 	EXPECT_EQ(std::string((char *)table, 12), le32(100) + le32(200) + le32(-30));
+}
+
+TEST(Change, SizeModificationOrChangeTime)
+{
+	struct stat before = {};
+	before.st_size = 1000;
+	before.st_mtim = { 100, 5 };
+	before.st_ctim = { 200, 7 };
+	before.st_atim = { 300, 9 };
+	struct stat after = before;
+
+	EXPECT_FALSE(image_changed(&before, &after));
+	after.st_atim = { 400, 0 };	// reading the image is no change
+	after.st_ino = 99;
+	EXPECT_FALSE(image_changed(&before, &after));
+	const struct { off_t size; struct timespec mtim, ctim; } changes[] = {
+		{ 999, { 100, 5 }, { 200, 7 } },
+		{ 1000, { 101, 5 }, { 200, 7 } },
+		{ 1000, { 100, 6 }, { 200, 7 } },
+		{ 1000, { 100, 5 }, { 201, 7 } },
+		{ 1000, { 100, 5 }, { 200, 8 } },
+	};
+	for (auto &c : changes) {
+		after = before;
+		after.st_size = c.size;
+		after.st_mtim = c.mtim;
+		after.st_ctim = c.ctim;
+		EXPECT_TRUE(image_changed(&before, &after))
+			<< c.size << " " << c.mtim.tv_sec << "." << c.mtim.tv_nsec << " "
+			<< c.ctim.tv_sec << "." << c.ctim.tv_nsec;
+	}
 }
 
 } // namespace

@@ -77,3 +77,46 @@ TEST(Listing, LastLineWithoutLineFeed)
 }
 
 } // namespace
+
+namespace {
+
+// After a device is removed, the numbers in the listing have a gap: the
+// number is the line's own, not its position.
+TEST(Listing, NumberComesFromTheMtdField)
+{
+	const struct { const char *listing; const char *key; int want; } cases[] = {
+		{ "mtd0: 0 0 \"boot\"\nmtd2: 0 0 \"Kimage\"\nmtd3: 0 0 \"Rimage\"\n", "\"Rimage\"", 3 },
+		{ "mtd0: 0 0 \"boot\"\nmtd2: 0 0 \"Kimage\"\nmtd3: 0 0 \"Rimage\"\n", "\"Kimage\"", 2 },
+		{ "mtd17: 0 0 \"Cimage\"\n", "\"Cimage\"", 17 },
+		{ "mtd2147483647: 0 0 \"Cimage\"\n", "\"Cimage\"", 2147483647 },
+		// No leading mtdN: field: the line count.
+		{ "boot \"x\"\n  mtd5: 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		{ "mtd: 0 0 \"x\"\nmtd5 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		{ "mtdx5: \"x\"\nmtd-1: 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		{ "mtd0: \"x\"\nmtd2147483648: 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		{ "mtd0: \"x\"\nmtd00000000001: 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		{ "mtd0: \"x\"\nMTD4: 0 0 \"Cimage\"\n", "\"Cimage\"", 1 },
+		// The first match wins, whatever its number.
+		{ "mtd7: 0 0 \"Rimage\"\nmtd1: 0 0 \"Rimage\"\n", "\"Rimage\"", 7 },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(scan(header_line + std::string(c.listing), c.key), c.want) << c.listing;
+}
+
+TEST(Listing, HeaderWithAnMtdFieldIsStillNoDevice)
+{
+	EXPECT_EQ(scan("mtd4: \"Kimage\"\nmtd0: 0 0 \"Kimage\"\n", "\"Kimage\""), -1);
+}
+
+// The field is read before a long line's start leaves the buffer.
+TEST(Listing, LongLineKeepsItsNumber)
+{
+	std::string pad(150, 'x');
+	std::string listing = header_line + device(0, "a") + device(5, pad.c_str()) +
+			      "mtd9: 0 0 \"" + pad + "\" \"Rimage\"\n";
+	EXPECT_EQ(scan(listing, "\"Rimage\""), 9);
+	EXPECT_EQ(scan(header_line + device(0, "a") + device(42, (pad + "\" \"Kimage").c_str()),
+		       "\"Kimage\""), 42);
+}
+
+} // namespace

@@ -1,4 +1,5 @@
 #include "pack.h"
+#include "io.h"
 #include "temp_file.h"
 
 #include <cerrno>
@@ -121,7 +122,7 @@ TEST(Pack, ReaderFindsEveryComponent)
 		const int input_of[NR_PARTITIONS] = { PACK_KIMAGE, PACK_RIMAGE, PACK_RIMAGE, PACK_CIMAGE };
 		for (int part = 0; part < NR_PARTITIONS; part++) {
 			struct component c;
-			EXPECT_EQ(install_verdict(out.fd, &got, part, &c), nullptr);
+			EXPECT_EQ(install_verdict(out.fd, &got, part, &c), IMAGE_OK);
 			EXPECT_EQ(image.substr((size_t)c.offset, (size_t)c.len), in[input_of[part]])
 				<< partition_names[part] << " of " << sz[2] << "/" << sz[3] << "/" << sz[4];
 		}
@@ -153,7 +154,7 @@ TEST(Pack, SizeLimit)
 			continue;
 		// The largest image the writer makes is one the reader accepts.
 		for (int part = 0; part < NR_PARTITIONS; part++)
-			EXPECT_EQ(check_component(&h, part, c.want), nullptr);
+			EXPECT_EQ(check_component(&h, part, c.want), IMAGE_OK);
 	}
 }
 
@@ -243,13 +244,13 @@ TEST(Pack, CopyBytesStopsAtLength)
 	drop_temp(&out);
 }
 
-TEST(Verdict, HeaderProblems)
+TEST(Verdict, Texts)
 {
-	EXPECT_EQ(header_problem(IMAGE_OK), nullptr);
-	EXPECT_STREQ(header_problem(IMAGE_SEEK_ERROR), "lseek error");
-	EXPECT_STREQ(header_problem(IMAGE_READ_ERROR), "read error");
-	EXPECT_STREQ(header_problem(IMAGE_SHORT_HEADER), "too short for its header");
-	EXPECT_STREQ(header_problem(IMAGE_SHORT_TABLE), "too short for its length table");
+	EXPECT_EQ(verdict_text(IMAGE_OK), nullptr);
+	EXPECT_STREQ(verdict_text(IMAGE_SEEK_ERROR), "lseek error");
+	EXPECT_STREQ(verdict_text(IMAGE_READ_ERROR), "read error");
+	EXPECT_STREQ(verdict_text(IMAGE_SHORT_HEADER), "too short for its header");
+	EXPECT_STREQ(verdict_text(IMAGE_SHORT_TABLE), "too short for its length table");
 }
 
 // A zero length is decided before anything else, as fwinstall's main
@@ -262,16 +263,16 @@ TEST(Verdict, ZeroLengthBeforeChecks)
 	int p[2];
 
 	ASSERT_NO_FATAL_FAILURE(make_temp(&t, std::string(40, 'x')));
-	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), nullptr);
+	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), IMAGE_OK);
 	EXPECT_EQ(c.len, 0);
-	EXPECT_EQ(install_verdict(t.fd, &h, DIMAGE, &c), nullptr);
-	EXPECT_STREQ(install_verdict(t.fd, &h, KIMAGE, &c), "has a negative length");
-	EXPECT_STREQ(install_verdict(t.fd, &h, CIMAGE, &c),
+	EXPECT_EQ(install_verdict(t.fd, &h, DIMAGE, &c), IMAGE_OK);
+	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, KIMAGE, &c)), "has a negative length");
+	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, CIMAGE, &c)),
 		     "follows a component of negative length");
 
 	ASSERT_EQ(pipe(p), 0);
-	EXPECT_EQ(install_verdict(p[0], &h, RIMAGE, &c), nullptr);
-	EXPECT_STREQ(install_verdict(p[0], &h, CIMAGE, &c), "lseek error");
+	EXPECT_EQ(install_verdict(p[0], &h, RIMAGE, &c), IMAGE_OK);
+	EXPECT_STREQ(verdict_text(install_verdict(p[0], &h, CIMAGE, &c)), "lseek error");
 	close(p[0]);
 	close(p[1]);
 	drop_temp(&t);
@@ -285,12 +286,12 @@ TEST(Verdict, SizeIsTheFilesEnd)
 	temp_file t;
 
 	ASSERT_NO_FATAL_FAILURE(make_temp(&t, std::string(83, 'x')));
-	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), nullptr);
+	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), IMAGE_OK);
 	EXPECT_EQ(c.offset, 34);
 	EXPECT_EQ(c.len, 20);
-	EXPECT_STREQ(install_verdict(t.fd, &h, CIMAGE, &c), "extends beyond the end of the file");
+	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, CIMAGE, &c)), "extends beyond the end of the file");
 	ASSERT_EQ(write(t.fd, "x", 1), 1);
-	EXPECT_EQ(install_verdict(t.fd, &h, CIMAGE, &c), nullptr);
+	EXPECT_EQ(install_verdict(t.fd, &h, CIMAGE, &c), IMAGE_OK);
 	drop_temp(&t);
 }
 
