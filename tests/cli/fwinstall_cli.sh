@@ -55,16 +55,14 @@ in_namespace() {
 		mount -t tmpfs none /dev || exit 99
 		eval "$1"; shift; exec "$@"' _ "$setup" "$@"
 }
-if [ "$(id -u)" = 0 ] && unshare --mount true 2>/dev/null; then
-	expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_namespace : Kimage good.img
-	expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
-	expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
-	expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" Kimage good.img
-	expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img
-	ln -s "$bin" flasher
-	expect "name field is argv[0]" 1 "$lengths" $'flasher: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" -a ./flasher Kimage good.img
-else
-	echo "skipping the /proc/mtd and /dev cases: they need root and mount namespaces"
-fi
+can_unshare() { [ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null; }
+part root "needs root and mount namespaces" can_unshare
+expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_namespace : Kimage good.img
+expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
+expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
+expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" Kimage good.img
+expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img
+ln -s "$bin" flasher
+expect "name field is argv[0]" 1 "$lengths" $'flasher: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" -a ./flasher Kimage good.img
 
-finish
+result_exit

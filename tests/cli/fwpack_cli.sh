@@ -179,7 +179,8 @@ done
 expect "extract whole Kimage of a truncated image" 0 "$(head -c 100 /dev/zero | tr '\0' d)" "" -- run extract truncated.img Kimage
 expect "extract zero-length Rimage" 0 "" "" -- run extract kneg.img Rimage
 expect "extract zero-length Cimage to a file" 0 "" "" -- run extract zeros.img Cimage -o xout/zero
-check "zero-length file" [ -f xout/zero ] && [ ! -s xout/zero ]
+empty_file() { [ -f "$1" ] && [ ! -s "$1" ]; }
+check "zero-length file" empty_file xout/zero
 
 # Output that can't be written is an error, whatever the verdict.
 expect "list to a full device" 1 "" $'fwpack: write error on standard output: No space left on device\n' -- eval 'run list good.img > /dev/full'
@@ -218,7 +219,8 @@ mkdir out/sub
 # The temporary name is random; only its form is compared.
 renaming() { run "$@" 2> raw.err; local s=$?; sed -E 's/\.sub\.[A-Za-z0-9]{6} /.sub.TEMP /' raw.err >&2; return $s; }
 expect "create over a directory" 1 "" $'fwpack: can\'t rename out/.sub.TEMP to out/sub: Is a directory\n' -- renaming create -k good.img -o out/sub
-check "create over a directory left nothing" [ "$(ls -A out)" = $'keep.img\nsub' ] && [ -z "$(ls -A out/sub)" ]
+left_the_directory() { [ "$(ls -A out)" = $'keep.img\nsub' ] && [ -z "$(ls -A out/sub)" ]; }
+check "create over a directory left nothing" left_the_directory
 
 # --- command line ----------------------------------------------------
 
@@ -264,4 +266,4 @@ for e in "${bad_usage[@]}"; do
 done
 check "bad usage wrote no image" [ ! -e x.img ]
 
-finish
+result_exit

@@ -1,6 +1,9 @@
+# shellcheck shell=bash
 # Shared by the command-line tests: image fixtures and byte-exact checks.
-# passed and failed count the checks.
-passed=0 failed=0
+# Results and the closing line come from tools/lib/results.sh: every case
+# prints PASS:, FAIL: or SKIP:, and result_exit ends the script.
+# shellcheck source=../../tools/lib/results.sh
+. "$(dirname "${BASH_SOURCE[0]}")/../../tools/lib/results.sh"
 
 # start_test PROGRAM [EMULATOR ARGS...]: sets bin and emulator, and moves
 # into a scratch directory that is removed on exit.
@@ -11,12 +14,6 @@ start_test() {
 	work=$(mktemp -d)
 	trap 'rm -rf "$work"' EXIT
 	cd "$work" || exit 1
-}
-
-le32() {
-	local v=$(( $1 & 0xffffffff ))
-	printf "\\x$(printf %02x $((v & 255)))\\x$(printf %02x $((v >> 8 & 255)))"
-	printf "\\x$(printf %02x $((v >> 16 & 255)))\\x$(printf %02x $((v >> 24 & 255)))"
 }
 
 # image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES: a header
@@ -31,31 +28,46 @@ image() {
 	} > "$1"
 }
 
-pass() { passed=$((passed + 1)); }
-fail() { failed=$((failed + 1)); echo "FAIL: $*"; }
-check() { local name=$1; shift; if "$@"; then pass; else fail "$name"; fi; }
+# part NAME [REASON COMMAND...]: the cases that follow form the part NAME
+# (those before the first part form "main"). With CLI_PART=NAME in the
+# environment only that part's cases run and the others are left out, so
+# that ctest can report each part on its own. When COMMAND fails, each
+# case of the part is reported as skipped, with REASON.
+cli_part=main cli_skip=
+part() {
+	cli_part=$1 cli_skip=
+	[ $# -ge 3 ] || return 0
+	local reason=$2
+	shift 2
+	"$@" || cli_skip=$reason
+}
+
+# runs NAME: whether the case NAME runs; a skipped case is reported so.
+runs() {
+	[ -z "${CLI_PART:-}" ] || [ "$CLI_PART" = "$cli_part" ] || return 1
+	[ -z "$cli_skip" ] || { result_skip "$1" "$cli_skip"; return 1; }
+}
+
+# check NAME COMMAND...: passes when COMMAND exits 0. Every condition of
+# the check goes into COMMAND (a function for a compound one).
+check() { ! runs "$1" || result_check "$@"; }
 
 # expect NAME STATUS STDOUT STDERR -- COMMAND...
 expect() {
 	local name=$1 status=$2 out=$3 err=$4
 	shift 5
+	runs "$name" || return 0
 	"$@" > got.out 2> got.err
 	local got=$?
 	printf '%s' "$out" > want.out
 	printf '%s' "$err" > want.err
 	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
-		pass
+		result_pass "$name"
 	else
-		fail "$name: status $got (want $status)"
-		diff -u want.out got.out | sed 's/^/  stdout /'
-		diff -u want.err got.err | sed 's/^/  stderr /'
+		result_fail "$name: status $got (want $status)" \
+			"$(diff -u want.out got.out | sed 's/^/stdout /')" \
+			"$(diff -u want.err got.err | sed 's/^/stderr /')"
 	fi
 }
 
 run() { "${emulator[@]}" "$bin" "$@"; }
-
-# The closing line and status of a test script.
-finish() {
-	echo "$passed passed, $failed failed"
-	[ "$failed" = 0 ]
-}
