@@ -12,8 +12,10 @@
 #                                 condition of the check goes inside CMD
 #   result_collect FILE           adds the PASS/FAIL/SKIP lines that another
 #                                 process printed to FILE to the counts
+#                                 (status 1 when FILE can't be read)
 #   result_summary                N passed, M failed[, K skipped], after
-#                                 "$RESULT_LABEL: " when that is set; status
+#                                 "LABEL: " when called as
+#                                 RESULT_LABEL=LABEL result_summary; status
 #                                 0 only when nothing failed and something
 #                                 passed or was skipped
 #   result_exit                   result_summary, then exit 0 on success,
@@ -29,6 +31,7 @@
 RESULT_PASSED=0
 RESULT_FAILED=0
 RESULT_SKIPPED=0
+RESULT_LABEL=
 
 result_pass() {
 	RESULT_PASSED=$((RESULT_PASSED + 1))
@@ -61,9 +64,11 @@ result_check() {
 }
 
 result_collect() {
-	_r_p=$(grep -c '^PASS: ' "$1")
-	_r_f=$(grep -c '^FAIL: ' "$1")
-	_r_s=$(grep -c '^SKIP: ' "$1")
+	[ -r "$1" ] || return 1
+	# grep -c exits 1 when it counts 0: not an error here, even under set -e.
+	_r_p=$(grep -c '^PASS: ' "$1" || :)
+	_r_f=$(grep -c '^FAIL: ' "$1" || :)
+	_r_s=$(grep -c '^SKIP: ' "$1" || :)
 	RESULT_PASSED=$((RESULT_PASSED + _r_p))
 	RESULT_FAILED=$((RESULT_FAILED + _r_f))
 	RESULT_SKIPPED=$((RESULT_SKIPPED + _r_s))

@@ -28,6 +28,7 @@ mtd: 00400000 00040000 "odd"
 mtd17: 00040000 00040000 "last"'
 printf '%s' "$listing" > "$work/listing"	# no newline after the last line
 printf 'PASS: a\nFAIL: b\n  PASS: c\nSKIP: d (e)\nPASS: f\n' > "$work/other"
+printf 'guest: 1 passed\nPASS: a\nPASS: b\n' > "$work/two"
 
 # NAME~SCRIPT~STATUS~STDOUT (\n for newlines in STDOUT)
 cases=(
@@ -40,7 +41,7 @@ cases=(
 	"check passes the arguments~result_check args test 'a b' = 'a b'; result_check argc sh -c '[ \$# = 3 ]' _ 1 '' 3~0~PASS: args\nPASS: argc\n"
 	"check counts~result_check a true; result_check b false; result_check c true; result_summary~1~PASS: a\nFAIL: b\nPASS: c\n2 passed, 1 failed\n"
 	"summary, all passed~result_pass a; result_summary~0~PASS: a\n1 passed, 0 failed\n"
-	"summary with a label~result_pass a; result_fail b; RESULT_LABEL=guest; result_summary~1~PASS: a\nFAIL: b\nguest: 1 passed, 1 failed\n"
+	"summary with a label~result_pass a; result_fail b; RESULT_LABEL=guest result_summary; result_summary~1~PASS: a\nFAIL: b\nguest: 1 passed, 1 failed\n1 passed, 1 failed\n"
 	"summary, nothing ran~result_summary~1~0 passed, 0 failed\n"
 	"summary, skips~result_pass a; result_skip b c; result_summary~0~PASS: a\nSKIP: b (c)\n1 passed, 0 failed, 1 skipped\n"
 	"summary, only skips~result_skip b c; result_summary~0~SKIP: b (c)\n0 passed, 0 failed, 1 skipped\n"
@@ -48,8 +49,10 @@ cases=(
 	"exit, failed~result_pass a; result_fail b; result_skip c d; result_exit~1~PASS: a\nFAIL: b\nSKIP: c (d)\n1 passed, 1 failed, 1 skipped\n"
 	"exit, all skipped~result_skip a b; result_skip c d; result_exit~77~SKIP: a (b)\nSKIP: c (d)\n0 passed, 0 failed, 2 skipped\n"
 	"exit, nothing ran~result_exit~1~0 passed, 0 failed\n"
-	"exit with a label~RESULT_LABEL=smoke; result_pass a; result_exit~0~PASS: a\nsmoke: 1 passed, 0 failed\n"
+	"exit with a label~result_pass a; RESULT_LABEL=smoke result_exit~0~PASS: a\nsmoke: 1 passed, 0 failed\n"
 	"collect~result_pass x; result_collect $work/other; result_summary~1~PASS: x\n3 passed, 1 failed, 1 skipped\n"
+	"collect, none of a kind, under set -e~set -e; result_collect $work/two; result_summary~0~2 passed, 0 failed\n"
+	"collect of a missing file~result_collect $work/none~1~"
 	"le32~le32 0x01020304 | od -An -tx1~0~ 04 03 02 01\n"
 	"le32 of 0, 1, 255, 256~{ le32 0; le32 1; le32 255; le32 256; } | od -An -tx1 -w16~0~ 00 00 00 00 01 00 00 00 ff 00 00 00 00 01 00 00\n"
 	"le32 of negative values~{ le32 -1; le32 -13; le32 -2147483648; } | od -An -tx1 -w12~0~ ff ff ff ff f3 ff ff ff 00 00 00 80\n"
