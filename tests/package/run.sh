@@ -4,20 +4,18 @@
 # usage: tests/package/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.."
+. tools/lib/results.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
-passed=0 failed=0
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 
-check() {	# check NAME COMMAND...: passes when COMMAND succeeds
+check() {	# check NAME COMMAND...: passes when COMMAND succeeds; its output shows when it fails
 	local name=$1
 	shift
 	if "$@" > "$work/out" 2>&1; then
-		passed=$((passed + 1))
+		result_pass "$name"
 	else
-		failed=$((failed + 1))
-		echo "FAIL: $name"
-		sed 's/^/  /' "$work/out" | head -40
+		result_fail "$name" "$(head -40 "$work/out")"
 	fi
 }
 
@@ -87,5 +85,4 @@ check "build without tests" build_without_tests
 check "installed package runs" installed_package_runs
 check "man pages lint clean" man_lint
 
-echo "$passed passed, $failed failed"
-[ "$failed" = 0 ]
+result_exit
