@@ -1,21 +1,22 @@
+# shellcheck shell=sh
 # Smoke test payload: runs inside the guest as /payload (busybox sh).
 # Proves the test-only kernel patches and records MTD char device
 # behaviour, with busybox dd/cmp for data and mtdtest for ioctls.
-# Prints PASS:/FAIL:/INFO:/BEHAVIOUR: lines; exits with the failure count.
+# Prints PASS:/FAIL:/INFO:/BEHAVIOUR: lines and "guest: N passed, M
+# failed"; exits 0 only when every check passed.
+# shellcheck source=../../lib/results.sh
+. /lib/fwinstall/results.sh
 
 P=/sys/module/cfi_cmdset_0001/parameters
 T=/usr/bin/mtdtest
 EB=262144 # erase block
 PG=4096   # dd block size used below
 BANK=67108864
-passed=0 failed=0
 
-pass() { echo "PASS: $*"; passed=$((passed + 1)); }
-fail() { echo "FAIL: $*"; failed=$((failed + 1)); }
 info() { echo "INFO: $*"; }
 # check WHAT EXPECTED ACTUAL
 check() {
-	if [ "$2" = "$3" ]; then pass "$1"; else fail "$1: expected '$2', got '$3'"; fi
+	if [ "$2" = "$3" ]; then result_pass "$1"; else result_fail "$1" "expected '$2', got '$3'"; fi
 }
 # behave WHAT EXPECTED CMD...: record a kernel behaviour and check it
 behave() {
@@ -26,10 +27,9 @@ behave() {
 	check "$what" "$want" "$got"
 }
 
-mtdnum() { sed -n "s/^mtd\([0-9]*\): .* \"$1\"\$/\1/p" /proc/mtd; }
-dev() { echo "/dev/mtd/$(mtdnum "$1")"; }
+dev() { echo "/dev/mtd/$(mtd_of_label "$1")"; }
 # Offset of a partition within the master device 0.flash
-offset() { cat "/sys/class/mtd/mtd$(mtdnum "$1")/offset"; }
+offset() { cat "/sys/class/mtd/mtd$(mtd_of_label "$1")/offset"; }
 setfault() { echo "$2" >"$P/fault_$1_at"; }
 
 # pat HEX: path of a file holding one page of byte 0xHEX
@@ -64,13 +64,14 @@ show_board() {
 	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
 	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
 	missing=
+	# shellcheck disable=SC2013 # the words are device numbers
 	for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
 		[ -c "/dev/mtd/$n" ] || missing="$missing /dev/mtd/$n"
 		[ -c "/dev/mtd$n" ] || missing="$missing /dev/mtd$n"
 	done
 	check "/dev/mtd/N and /dev/mtdN exist" "" "$missing"
 	info "Cimage: $($T info "$C")"
-	check "Cimage erase block is 256 KiB" 262144 "$(cat "/sys/class/mtd/mtd$(mtdnum Cimage)/erasesize")"
+	check "Cimage erase block is 256 KiB" 262144 "$(cat "/sys/class/mtd/mtd$(mtd_of_label Cimage)/erasesize")"
 	check "Cimage starts at 29 MiB in 0.flash" $((29 * 1024 * 1024)) "$CO"
 }
 
@@ -90,13 +91,12 @@ test_and_semantics() {
 	$T erase "$C" 0 $EB >/dev/null
 	check "erase restores 0xFF" yesyes "$(is "$C" 0 ff)$(is "$C" 1 ff)"
 	# The devtmpfs name reaches the same device
-	wr "/dev/mtd$(mtdnum Cimage)" 3 5a >/dev/null
+	wr "/dev/mtd$(mtd_of_label Cimage)" 3 5a >/dev/null
 	check "/dev/mtdN and /dev/mtd/N are the same device" yes "$(is "$C" 3 5a)"
 	$T erase "$C" 0 $EB >/dev/null
 }
 
 test_erase_fault() {
-	local b
 	$T erase "$C" 0 $((4 * EB)) >/dev/null
 	for b in 0 1 2 3; do wr "$C" $((b * EB / PG)) aa >/dev/null; done
 	setfault erase $((CO + EB + 12345))
@@ -117,9 +117,9 @@ test_write_fault() {
 	# A 64 KiB write() whose 9th page holds the fault offset
 	setfault write $((CO + 24 * PG))
 	if dd if=/dev/zero of="$C" bs=65536 seek=$((16 * PG / 65536)) count=1 conv=notrunc 2>/dev/null; then
-		fail "64 KiB write over the fault offset succeeded"
+		result_fail "64 KiB write over the fault offset fails" "it succeeded"
 	else
-		pass "64 KiB write over the fault offset fails"
+		result_pass "64 KiB write over the fault offset fails"
 	fi
 	info "64 KiB write failing at its 9th page: page 1 written=$(is "$C" 16 00), page 8 written=$(is "$C" 23 00), page 9 written=$(is "$C" 24 00)"
 	setfault write -1
@@ -140,7 +140,7 @@ test_drop_fault() {
 
 # Offsets in bank 1 (second 64 MiB) are 0.flash offsets too.
 test_bank1_faults() {
-	local page=$(((BANK + PG - SO) / PG))
+	page=$(((BANK + PG - SO) / PG))
 	setfault write $((BANK + PG))
 	check "bank 1: write fault at 0.flash offset 64 MiB + 4 KiB" "I/O error" "$(wr "$S" $page 77 | sed 's/Input\/output/I\/O/')"
 	setfault write -1
@@ -153,7 +153,6 @@ test_bank1_faults() {
 }
 
 record_behaviours() {
-	local d sz
 	d=$(dev Cimage2)
 	sz=1048576
 	behave "write at offset == size" "err ENOSPC" $T pwrite "$d" $sz 8 0
@@ -192,5 +191,4 @@ test_drop_fault
 test_bank1_faults
 record_behaviours
 write_signatures
-echo "guest: $passed passed, $failed failed"
-exit $failed
+RESULT_LABEL=guest result_exit
