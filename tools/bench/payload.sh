@@ -1,8 +1,12 @@
+# shellcheck shell=sh
 # Benchmark payload: runs inside the guest as /payload (busybox sh).
 # tools/bench/run puts fwinstall, ref, probe, floor, the image and
 # config (ROUNDS, LEN, OFFSET, TRACE) under /bench. Every result is a line
 # starting with "BENCH: " for the host to read; a run that fails ends
 # the payload with status 1.
+# shellcheck source=../lib/results.sh
+. /lib/fwinstall/results.sh
+# shellcheck source=/dev/null # written by tools/bench/run
 . /bench/config
 
 B=/bench
@@ -12,10 +16,9 @@ R=/tmp/result
 say() { echo "BENCH: $*"; }
 die() { echo "BENCH-ERROR: $*"; exit 1; }
 
-n=$(sed -n 's/^mtd\([0-9]*\): .* "Rimage"$/\1/p' /proc/mtd)
-[ -n "$n" ] || die "no Rimage partition in /proc/mtd"
+n=$(mtd_of_label Rimage) || die "no Rimage partition in /proc/mtd"
 DEV=/dev/mtd/$n
-say "device $DEV size $(cat /sys/class/mtd/mtd$n/size) erasesize $(cat /sys/class/mtd/mtd$n/erasesize) offset $(cat /sys/class/mtd/mtd$n/offset)"
+say "device $DEV size $(cat /sys/class/mtd/mtd"$n"/size) erasesize $(cat /sys/class/mtd/mtd"$n"/erasesize) offset $(cat /sys/class/mtd/mtd"$n"/offset)"
 say "guest Linux $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPU, $(sed -n 's/^MemTotal: *//p' /proc/meminfo) RAM"
 
 # run MODE NAME ROUND OUT CMD...: one measured run, one BENCH line.
@@ -32,11 +35,11 @@ run() {
 }
 
 A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
-ref() { mode=$1 name=$2 round=$3; shift 3; run "$mode" "$name" "$round" /tmp/b.out $B/ref "$@" $DEV $IMG "$OFFSET" "$LEN"; }
+ref() { mode=$1 name=$2 round=$3; shift 3; run "$mode" "$name" "$round" /tmp/b.out $B/ref "$@" "$DEV" $IMG "$OFFSET" "$LEN"; }
 
 # The device must hold the component (also checked from the host).
 check_device() {
-	dd if=$DEV bs=65536 count=$((LEN / 65536)) 2>/dev/null | cmp -s $IMG - "$OFFSET" 0 ||
+	dd if="$DEV" bs=65536 count=$((LEN / 65536)) 2>/dev/null | cmp -s $IMG - "$OFFSET" 0 ||
 		die "device does not hold the component"
 	say "device holds the component"
 }
@@ -76,7 +79,7 @@ for what in A B; do
 	if [ $what = A ]; then
 		$B/probe trace $R /tmp/t.out $B/fwinstall Rimage $IMG || die "traced A failed"
 	else
-		$B/probe trace $R /tmp/t.out $B/ref $DEV $IMG "$OFFSET" "$LEN" || die "traced B failed"
+		$B/probe trace $R /tmp/t.out $B/ref "$DEV" $IMG "$OFFSET" "$LEN" || die "traced B failed"
 	fi
 	sed "s/^/BENCH: trace $what /" $R
 done
