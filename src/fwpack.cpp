@@ -2,6 +2,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "image.h"
 #include "io.h"
 #include "pack.h"
+#include "mtd/mtd.h"
 
 static const char usage_text[] =
 	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE\n"
@@ -161,28 +163,98 @@ static int parse_options(int argc, char **argv, struct options *o)
 }
 
 // Output goes to a temporary file beside the target, renamed over it
-// only when complete, so the target is never half written.
-static int open_temp(const char *target, char tmp[PATH_MAX])
+// only when complete, so the target is never half written. The one
+// temporary file of a run is removed when SIGINT, SIGTERM or SIGHUP
+// stops fwpack while it exists; temp_live changes only while those
+// signals are blocked.
+static char temp_path[PATH_MAX];
+static volatile sig_atomic_t temp_live;
+
+static void on_stop_signal(int sig)
+{
+	if (temp_live)
+		unlink(temp_path);
+	signal(sig, SIG_DFL);
+	raise(sig);	// delivered when the handler returns: ends as before
+}
+
+static const int stop_signals[] = { SIGINT, SIGTERM, SIGHUP };
+
+// A signal ignored when fwpack started stays ignored.
+static void catch_stop_signals(void)
+{
+	for (int sig : stop_signals) {
+		struct sigaction old, sa = {};
+
+		sigaction(sig, nullptr, &old);
+		if (old.sa_handler == SIG_IGN)
+			continue;
+		sa.sa_handler = on_stop_signal;
+		sigemptyset(&sa.sa_mask);
+		sigaction(sig, &sa, nullptr);
+	}
+}
+
+static void block_stop_signals(sigset_t *old)
+{
+	sigset_t set;
+
+	sigemptyset(&set);
+	for (int sig : stop_signals)
+		sigaddset(&set, sig);
+	sigprocmask(SIG_BLOCK, &set, old);
+}
+
+// The temporary file is gone or renamed: nothing is left to remove.
+static void end_temp(const sigset_t *old, bool remove)
+{
+	int e = errno;
+
+	if (remove)
+		unlink(temp_path);
+	temp_live = 0;
+	sigprocmask(SIG_SETMASK, old, nullptr);
+	errno = e;
+}
+
+static int make_temp(void)
+{
+	sigset_t old;
+
+	block_stop_signals(&old);
+	int fd = mkstemp(temp_path);
+	temp_live = fd >= 0;
+	sigprocmask(SIG_SETMASK, &old, nullptr);
+	return fd;
+}
+
+static void discard_temp(int fd)
+{
+	sigset_t old;
+
+	close(fd);
+	block_stop_signals(&old);
+	end_temp(&old, true);
+}
+
+static int open_temp(const char *target)
 {
 	const char *slash = strrchr(target, '/');
 	int dir_len = slash ? (int)(slash - target + 1) : 0;
 	const char *base = slash ? slash + 1 : target;
 
-	if (snprintf(tmp, PATH_MAX, "%.*s.%s.XXXXXX", dir_len, target, base) >= PATH_MAX) {
+	if (snprintf(temp_path, PATH_MAX, "%.*s.%s.XXXXXX", dir_len, target, base) >= PATH_MAX) {
 		errno = ENAMETOOLONG;
 		return -1;
 	}
-	int fd = mkstemp(tmp);
+	int fd = make_temp();
 	if (fd < 0)
 		return -1;
 	// mkstemp makes it private; the image gets the usual mode.
 	mode_t mask = umask(0);
 	umask(mask);
 	if (fchmod(fd, 0666 & ~mask) < 0) {
-		int e = errno;
-		close(fd);
-		unlink(tmp);
-		errno = e;
+		discard_temp(fd);
 		return -1;
 	}
 	return fd;
@@ -204,30 +276,74 @@ static void sync_dir(const char *target)
 	}
 }
 
-static void discard_temp(int fd, const char *tmp)
+static int commit_temp(int fd, const char *target)
 {
-	close(fd);
-	unlink(tmp);
-}
+	sigset_t old;
 
-static int commit_temp(int fd, const char *tmp, const char *target)
-{
 	if (fsync(fd) < 0) {
 		fail("write error on %s: %s", target, strerror(errno));
-		discard_temp(fd, tmp);
+		discard_temp(fd);
 		return 1;
 	}
 	if (close(fd) < 0) {
 		fail("write error on %s: %s", target, strerror(errno));
-		unlink(tmp);
+		block_stop_signals(&old);
+		end_temp(&old, true);
 		return 1;
 	}
-	if (rename(tmp, target) < 0) {
-		fail("can't rename %s to %s: %s", tmp, target, strerror(errno));
-		unlink(tmp);
+	block_stop_signals(&old);
+	if (rename(temp_path, target) < 0) {
+		fail("can't rename %s to %s: %s", temp_path, target, strerror(errno));
+		end_temp(&old, true);
 		return 1;
 	}
+	end_temp(&old, false);
 	sync_dir(target);
+	return 0;
+}
+
+// "-" is standard input as an input, standard output as an output, in
+// every command; messages name them so.
+static bool is_stdio(const char *path)
+{
+	return strcmp(path, "-") == 0;
+}
+
+static const char *input_name(const char *path)
+{
+	return is_stdio(path) ? "standard input" : path;
+}
+
+static const char *output_name(const char *path)
+{
+	return !path || is_stdio(path) ? "standard output" : path;
+}
+
+static int open_input(const char *path)
+{
+	return is_stdio(path) ? dup(STDIN_FILENO) : open(path, O_RDONLY);
+}
+
+// fwpack replaces nothing but a regular file (a directory is left to
+// the rename, which refuses it), never one of its own inputs, and never
+// writes flash: standard output, written in place, must not be an MTD
+// device.
+static int check_output(const char *out, const int in_fds[], int nr_inputs)
+{
+	const char *name = output_name(out);
+	bool to_stdout = !out || is_stdio(out);
+	struct stat st, in;
+
+	if ((to_stdout ? fstat(STDOUT_FILENO, &st) : stat(out, &st)) < 0)
+		return 0;	// a new file
+	if (to_stdout && is_mtd_node(st.st_mode, st.st_rdev))
+		return fail("%s is an MTD device", name);
+	if (!to_stdout && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+		return fail("%s is not a regular file", name);
+	for (int i = 0; i < nr_inputs; i++)
+		if (in_fds[i] >= 0 && fstat(in_fds[i], &in) == 0 &&
+		    in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+			return fail("%s is also an input", name);
 	return 0;
 }
 
@@ -243,14 +359,15 @@ static int open_inputs(const struct options *o, int fds[PACK_NR_INPUTS],
 
 		if (!o->input[i])
 			continue;
-		fds[i] = open(o->input[i], O_RDONLY);
+		const char *name = input_name(o->input[i]);
+		fds[i] = open_input(o->input[i]);
 		if (fds[i] < 0)
-			return fail("can't open %s: %s", o->input[i], strerror(errno));
+			return fail("can't open %s: %s", name, strerror(errno));
 		if (fstat(fds[i], &st) < 0)
-			return fail("can't stat %s: %s", o->input[i], strerror(errno));
+			return fail("can't stat %s: %s", name, strerror(errno));
 		// Only a regular file has a size known before it is read.
 		if (!S_ISREG(st.st_mode))
-			return fail("%s is not a regular file", o->input[i]);
+			return fail("%s is not a regular file", name);
 		sizes[i] = st.st_size;
 	}
 	return 0;
@@ -265,7 +382,7 @@ static void close_inputs(const int fds[PACK_NR_INPUTS])
 
 static int pack_failure(int r, int bad, const struct options *o)
 {
-	const char *name = bad < 0 ? o->out : o->input[bad];
+	const char *name = bad < 0 ? output_name(o->out) : input_name(o->input[bad]);
 
 	switch (r) {
 	case PACK_READ_ERROR:
@@ -281,20 +398,23 @@ static int pack_failure(int r, int bad, const struct options *o)
 static int write_image(const struct options *o, const struct image_header *h,
 		       const int fds[PACK_NR_INPUTS])
 {
-	char tmp[PATH_MAX];
 	int bad;
-	int fd = open_temp(o->out, tmp);
 
+	if (is_stdio(o->out)) {
+		int r = pack_write(STDOUT_FILENO, h, fds, &bad);
+		return r == PACK_OK ? 0 : pack_failure(r, bad, o);
+	}
+	int fd = open_temp(o->out);
 	if (fd < 0)
 		return fail("can't create a temporary file for %s: %s", o->out,
 			    strerror(errno));
 	int r = pack_write(fd, h, fds, &bad);
 	if (r != PACK_OK) {
 		pack_failure(r, bad, o);	// before close() can change errno
-		discard_temp(fd, tmp);
+		discard_temp(fd);
 		return 1;
 	}
-	return commit_temp(fd, tmp, o->out);
+	return commit_temp(fd, o->out);
 }
 
 static int cmd_create(const struct options *o)
@@ -308,8 +428,11 @@ static int cmd_create(const struct options *o)
 	if (!o->out)
 		return usage_error("create needs -o IMAGE");
 	int r = open_inputs(o, fds, sizes);
+	if (r == 0)
+		r = check_output(o->out, fds, PACK_NR_INPUTS);
 	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
-		r = fail("%s would be larger than %" PRId64 " bytes", o->out, IMAGE_MAX);
+		r = fail("%s would be larger than %" PRId64 " bytes", output_name(o->out),
+			 IMAGE_MAX);
 	if (r == 0)
 		r = write_image(o, &h, fds);
 	close_inputs(fds);
@@ -387,9 +510,9 @@ static int cmd_list(const struct options *o)
 
 	if (o->nr_args != 2 || o->out || has_create_options(o))
 		return usage_error("list takes IMAGE only");
-	int fd = open(o->args[1], O_RDONLY);
+	int fd = open_input(o->args[1]);
 	if (fd < 0)
-		return fail("can't open %s: %s", o->args[1], strerror(errno));
+		return fail("can't open %s: %s", input_name(o->args[1]), strerror(errno));
 	int rc = read_image_header(fd, &h);
 	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
 
@@ -411,9 +534,8 @@ static int cmd_list(const struct options *o)
 static int extract_to(int image_fd, const struct component *c,
 		      const char *image_path, const char *out)
 {
-	char tmp[PATH_MAX];
 	bool to_stdout = !out || strcmp(out, "-") == 0;
-	int fd = to_stdout ? STDOUT_FILENO : open_temp(out, tmp);
+	int fd = to_stdout ? STDOUT_FILENO : open_temp(out);
 
 	if (fd < 0)
 		return fail("can't create a temporary file for %s: %s", out,
@@ -432,37 +554,42 @@ static int extract_to(int image_fd, const struct component *c,
 	if (to_stdout)
 		return r != PACK_OK;
 	if (r != PACK_OK) {
-		discard_temp(fd, tmp);
+		discard_temp(fd);
 		return 1;
 	}
-	return commit_temp(fd, tmp, out);
+	return commit_temp(fd, out);
+}
+
+// The component of partition part, if fwinstall would write it.
+static int extract_part(int fd, const char *path, int part, const char *out)
+{
+	struct image_header h;
+	struct component c;
+	int verdict = read_image_header(fd, &h);
+
+	if (verdict == IMAGE_OK)
+		verdict = install_verdict(fd, &h, part, &c);
+	if (verdict == IMAGE_OK)
+		return extract_to(fd, &c, path, out);
+	fputs("fwpack: ", stderr);
+	print_refusal(stderr, verdict, path, part, errno);
+	return fail_end();
 }
 
 static int cmd_extract(const struct options *o)
 {
-	struct image_header h;
-	struct component c;
-
 	if (o->nr_args != 3 || has_create_options(o))
 		return usage_error("extract takes IMAGE NAME [-o OUT]");
-	const char *path = o->args[1];
+	const char *path = input_name(o->args[1]);
 	int part = partition_index(o->args[2]);
 	if (part < 0)
 		return usage_error("NAME must be Kimage, Rimage, Dimage or Cimage");
-	int fd = open(path, O_RDONLY);
+	int fd = open_input(o->args[1]);
 	if (fd < 0)
 		return fail("can't open %s: %s", path, strerror(errno));
-	int verdict = read_image_header(fd, &h);
-	if (verdict == IMAGE_OK)
-		verdict = install_verdict(fd, &h, part, &c);
-	int r;
-	if (verdict != IMAGE_OK) {
-		fputs("fwpack: ", stderr);
-		print_refusal(stderr, verdict, path, part, errno);
-		r = fail_end();
-	} else {
-		r = extract_to(fd, &c, path, o->out);
-	}
+	int r = check_output(o->out, &fd, 1);
+	if (r == 0)
+		r = extract_part(fd, path, part, o->out);
 	close(fd);
 	return r;
 }
@@ -471,6 +598,7 @@ int main(int argc, char **argv)
 {
 	struct options o = {};
 
+	catch_stop_signals();
 	argv[0] = (char *)"fwpack";	// the name getopt puts in its messages
 	int r = parse_options(argc, argv, &o);
 	if (r)

@@ -33,15 +33,16 @@ int geometry_problem(const struct mtd_info_user *info, int32_t len)
 	return MTD_FITS;
 }
 
+bool is_mtd_node(mode_t mode, dev_t rdev)
+{
+	return (S_ISCHR(mode) && major(rdev) == MTD_CHAR_MAJOR) ||
+	       (S_ISBLK(mode) && major(rdev) == MTD_BLOCK_MAJOR);
+}
+
 bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)
 {
-	if (mtd_index < 0)
+	if (mtd_index < 0 || !is_mtd_node(mode, rdev))
 		return false;
-	if (S_ISCHR(mode))	// minor 2N read-write, 2N + 1 read-only
-		return major(rdev) == MTD_CHAR_MAJOR &&
-		       minor(rdev) / 2 == (unsigned)mtd_index;
-	if (S_ISBLK(mode))
-		return major(rdev) == MTD_BLOCK_MAJOR &&
-		       minor(rdev) == (unsigned)mtd_index;
-	return false;
+	// Character minors 2N (read-write) and 2N + 1 (read-only); block N.
+	return (S_ISCHR(mode) ? minor(rdev) / 2 : minor(rdev)) == (unsigned)mtd_index;
 }

@@ -38,6 +38,23 @@ expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage exten
 expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
 expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
 
+# A FIFO without a writer can't be positioned: refused at once, not hung
+# in open().
+mkfifo fifo
+run_within_5s() { timeout 5 "${emulator[@]}" "$bin" "$@"; }
+expect "FIFO without a writer" 255 "" $'lseek error \n' -- run_within_5s Kimage fifo
+
+# to_closed_pipe ARGS...: fwinstall with a standard output whose reader is
+# already gone (the reader closes it, then lets fwinstall start): a write
+# there fails with EPIPE and raises SIGPIPE, which must not stop the run.
+to_closed_pipe() {
+	rm -f ready && mkfifo ready
+	{ read -r _ < ready; "$@"; echo $? > pipe.status; } | { exec 0<&-; echo > ready; }
+	return "$(cat pipe.status)"
+}
+expect "closed pipe, quiet end" 0 "" "" -- to_closed_pipe run Cimage noc.img
+expect "closed pipe, refusal" 255 "" $'Please enter mtd partition name\n' -- to_closed_pipe run kimage good.img
+
 # The lookup and device set-up, with /proc and /dev replaced in a private
 # mount namespace (root only): no flash is touched.
 listing=$'dev:    size   erasesize  name\nmtd0: 00400000 00040000 "Kimage2"\nmtd1: 00400000 00040000 "Kimage"\n'
@@ -64,5 +81,27 @@ expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get M
 expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img
 ln -s "$bin" flasher
 expect "name field is argv[0]" 1 "$lengths" $'flasher: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" -a ./flasher Kimage good.img
+expect "closed pipe, device set-up" 1 "" $'fwinstall: /dev/mtd1: No such file or directory\n' -- to_closed_pipe in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
+# A gap in the numbering: the number is the line's own.
+gap=$'dev:    size   erasesize  name\nmtd0: 00400000 00040000 "boot"\nmtd3: 00400000 00040000 "Kimage"\n'
+expect "gap in device numbers" 1 "$lengths" $'fwinstall: /dev/mtd3: No such file or directory\n' -- in_namespace "printf %s '$gap' > /proc/mtd" Kimage good.img
+
+# Closed standard descriptors: the image and the device (a file here)
+# must not take their numbers, or progress and messages go into them.
+fake="printf %s '$listing' > /proc/mtd; mknod -m 666 /dev/null c 1 3; mkdir /dev/mtd; ln -s '$PWD/fake-dev' /dev/mtd/1"
+info=$'fwinstall: /dev/mtd/1: unable to get MTD device info\n'
+closed_in_out() { in_namespace "$fake" Kimage good.img <&- >&-; }
+closed_out_err() { in_namespace "$fake" Kimage good.img >&- 2>&-; }
+closed_in_err() { in_namespace "$fake" Kimage good.img <&- 2>&-; }
+fake_dev_empty() { [ ! -s fake-dev ]; }
+# name, then what stdout and stderr (those left open) must show
+closed=(closed_in_out "" "$info" closed_out_err "" "" closed_in_err "$lengths" "")
+for ((i = 0; i < ${#closed[@]}; i += 3)); do
+	: > fake-dev
+	expect "${closed[i]}" 1 "${closed[i + 1]}" "${closed[i + 2]}" -- "${closed[i]}"
+	check "${closed[i]} wrote nothing into the device" fake_dev_empty
+done
+no_null() { in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img <&-; }
+expect "closed stdin, no /dev/null" 255 "" $'can\'t open file /dev/null\n' -- no_null
 
 result_exit
