@@ -222,6 +222,105 @@ expect "create over a directory" 1 "" $'fwpack: can\'t rename out/.sub.TEMP to o
 left_the_directory() { [ "$(ls -A out)" = $'keep.img\nsub' ] && [ -z "$(ls -A out/sub)" ]; }
 check "create over a directory left nothing" left_the_directory
 
+# --- outputs fwpack must not replace ---------------------------------
+
+mkdir keep
+cp ten keep/ten
+image src.img 0 0 4 5 6 15
+cp src.img keep/src.img
+ln ten ten.link
+ln src.img src.link
+mkfifo out.fifo
+kinds=(out.fifo)
+if perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => "out.sock", Listen => 1) or exit 1'; then
+	kinds+=(out.sock)
+else
+	echo "SKIP: a socket as output (perl can't make one)"
+fi
+# As root, a fault here would replace the system's /dev/null: root tests
+# copies of it and of an MTD device node instead.
+if [ "$(id -u)" != 0 ]; then
+	kinds+=(/dev/null)
+elif mknod null c 1 3 && mknod fake-mtd c 90 4; then
+	kinds+=(null fake-mtd)
+else
+	echo "SKIP: device nodes as output (mknod failed)"
+fi
+for k in "${kinds[@]}"; do
+	was=$(stat -c %F "$k")
+	expect "create -o $k" 1 "" "fwpack: $k is not a regular file"$'\n' -- run create -k ten -o "$k"
+	expect "extract -o $k" 1 "" "fwpack: $k is not a regular file"$'\n' -- run extract src.img Kimage -o "$k"
+	check "$k is still a $was" [ "$(stat -c %F "$k")" = "$was" ]
+done
+
+# An output that is one of the inputs, by name, by hard link or as the
+# standard output the shell opened on it.
+appended() { local out=$1; shift; run "$@" >> "$out"; }
+same=(
+	"ten|create -k ten -o ten"
+	"ten|create -p ten -c src.img -o ten"
+	"ten.link|create -r ten -o ten.link"
+	"src.img|extract src.img Rimage -o src.img"
+	"src.link|extract src.img Cimage -o src.link"
+)
+for e in "${same[@]}"; do
+	IFS='|' read -r out args <<< "$e"
+	read -r -a argv <<< "$args"
+	expect "$args" 1 "" "fwpack: $out is also an input"$'\n' -- run "${argv[@]}"
+	read -r -a argv <<< "${args/-o $out/-o -}"
+	expect "$args to standard output" 1 "" $'fwpack: standard output is also an input\n' -- appended "$out" "${argv[@]}"
+done
+check "the inputs are unchanged" cmp ten keep/ten
+check "the image is unchanged" cmp src.img keep/src.img
+check "no temporary files are left" [ -z "$(ls -A | grep '^\.')" ]
+
+# '-' is standard input as an input and standard output as an output.
+run create -k ten -c src.img -o ref.img
+run list ref.img > ref.list
+from_stdin() { local in=$1; shift; run "$@" < "$in"; }
+expect "create -k -" 0 "" "" -- from_stdin ten create -k - -c src.img -o dash.img
+check "create -k - image" cmp dash.img ref.img
+expect "create -o -" 0 "" "" -- eval 'run create -k ten -c src.img -o - > dash.img'
+check "create -o - image" cmp dash.img ref.img
+expect "list -" 0 "$(cat ref.list)"$'\n' "" -- from_stdin ref.img list -
+from_stdin ref.img extract - Kimage > dash.part
+check "extract - Kimage" cmp dash.part ten
+run extract ref.img Kimage -o - > dash.part
+check "extract -o -" cmp dash.part ten
+expect "create -k - from a pipe" 1 "" $'fwpack: standard input is not a regular file\n' -- eval 'cat ten | run create -k - -o pipe.img'
+to_pipe() { run "$@" | cat > /dev/null; return "${PIPESTATUS[0]}"; }
+expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Illegal seek\n' -- to_pipe create -k ten -o -
+expect "extract - from a pipe" 1 "" $'fwpack: bad image standard input: lseek error\n' -- eval 'cat ref.img | run extract - Kimage'
+check "nothing made from a pipe" [ ! -e pipe.img ]
+
+# Stopped during create: the temporary file goes, nothing is renamed.
+# The input is a large sparse file, so the copy is still running when
+# fwpack is frozen with SIGSTOP as soon as its temporary file appears;
+# the signal then lands mid-copy.
+truncate -s 1500M big
+temp_of() { find . -maxdepth 1 -name ".$1.??????" -print -quit; }
+wait_for_temp() {
+	local i
+	for ((i = 0; i < 1000; i++)); do
+		[ -n "$(temp_of "$1")" ] && return 0
+		sleep 0.01
+	done
+	return 1
+}
+for sig in INT TERM HUP; do
+	env --default-signal "${emulator[@]}" "$bin" create -k big -o "$sig.img" &
+	pid=$!
+	if wait_for_temp "$sig.img"; then kill -STOP "$pid"; fi
+	check "SIG$sig: copy under way" [ -n "$(temp_of "$sig.img")" ] && [ ! -e "$sig.img" ]
+	kill "-$sig" "$pid"
+	kill -CONT "$pid"
+	wait "$pid"
+	status=$?
+	check "SIG$sig: killed by the signal" [ "$status" = $((128 + $(kill -l "$sig"))) ]
+	check "SIG$sig: no temporary file, no image" [ -z "$(temp_of "$sig.img")" ] && [ ! -e "$sig.img" ]
+done
+rm -f big
+
 # --- command line ----------------------------------------------------
 
 usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE
