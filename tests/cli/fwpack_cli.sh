@@ -217,7 +217,7 @@ done
 expect "create in a missing directory" 1 "" $'fwpack: can\'t create a temporary file for nodir/x.img: No such file or directory\n' -- run create -k good.img -o nodir/x.img
 mkdir out/sub
 # The temporary name is random; only its form is compared.
-renaming() { run "$@" 2> raw.err; local s=$?; sed -E 's/\.sub\.[A-Za-z0-9]{6} /.sub.TEMP /' raw.err >&2; return $s; }
+renaming() { run "$@" 2> raw.err; local s=$?; sed -E 's/\.sub\.[A-Za-z0-9]{6} /.sub.TEMP /' raw.err >&2; return "$s"; }
 expect "create over a directory" 1 "" $'fwpack: can\'t rename out/.sub.TEMP to out/sub: Is a directory\n' -- renaming create -k good.img -o out/sub
 left_the_directory() { [ "$(ls -A out)" = $'keep.img\nsub' ] && [ -z "$(ls -A out/sub)" ]; }
 check "create over a directory left nothing" left_the_directory
@@ -235,7 +235,7 @@ kinds=(out.fifo)
 if perl -MIO::Socket::UNIX -e 'IO::Socket::UNIX->new(Type => SOCK_STREAM(), Local => "out.sock", Listen => 1) or exit 1'; then
 	kinds+=(out.sock)
 else
-	echo "SKIP: a socket as output (perl can't make one)"
+	result_skip "create and extract -o a socket" "perl can't make one"
 fi
 # As root, a fault here would replace the system's /dev/null: root tests
 # copies of it and of an MTD device node instead.
@@ -244,7 +244,7 @@ if [ "$(id -u)" != 0 ]; then
 elif mknod null c 1 3 && mknod fake-mtd c 90 4; then
 	kinds+=(null fake-mtd)
 else
-	echo "SKIP: device nodes as output (mknod failed)"
+	result_skip "create and extract -o a device node" "mknod failed"
 fi
 for k in "${kinds[@]}"; do
 	was=$(stat -c %F "$k")
@@ -272,7 +272,8 @@ for e in "${same[@]}"; do
 done
 check "the inputs are unchanged" cmp ten keep/ten
 check "the image is unchanged" cmp src.img keep/src.img
-check "no temporary files are left" [ -z "$(ls -A | grep '^\.')" ]
+no_hidden_files() { [ -z "$(find . -maxdepth 1 -name '.?*' -print -quit)" ]; }
+check "no temporary files are left" no_hidden_files
 
 # '-' is standard input as an input and standard output as an output.
 run create -k ten -c src.img -o ref.img
@@ -299,6 +300,8 @@ check "nothing made from a pipe" [ ! -e pipe.img ]
 # the signal then lands mid-copy.
 truncate -s 1500M big
 temp_of() { find . -maxdepth 1 -name ".$1.??????" -print -quit; }
+copy_under_way() { [ -n "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
+nothing_left() { [ -z "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
 wait_for_temp() {
 	local i
 	for ((i = 0; i < 1000; i++)); do
@@ -311,13 +314,13 @@ for sig in INT TERM HUP; do
 	env --default-signal "${emulator[@]}" "$bin" create -k big -o "$sig.img" &
 	pid=$!
 	if wait_for_temp "$sig.img"; then kill -STOP "$pid"; fi
-	check "SIG$sig: copy under way" [ -n "$(temp_of "$sig.img")" ] && [ ! -e "$sig.img" ]
+	check "SIG$sig: copy under way" copy_under_way "$sig.img"
 	kill "-$sig" "$pid"
 	kill -CONT "$pid"
 	wait "$pid"
 	status=$?
 	check "SIG$sig: killed by the signal" [ "$status" = $((128 + $(kill -l "$sig"))) ]
-	check "SIG$sig: no temporary file, no image" [ -z "$(temp_of "$sig.img")" ] && [ ! -e "$sig.img" ]
+	check "SIG$sig: no temporary file, no image" nothing_left "$sig.img"
 done
 rm -f big
 
@@ -329,7 +332,7 @@ usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [
        fwpack --help | --version
 '
 # first_lines N COMMAND...: the first N lines of its standard output.
-first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return $s; }
+first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return "$s"; }
 expect "--help" 0 "$usage" "" -- first_lines 4 run --help
 expect "--help after a command" 0 "$usage" "" -- first_lines 4 run list --help
 expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' "" -- run --version
