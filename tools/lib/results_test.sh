@@ -70,6 +70,7 @@ cases=(
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
 )
 
+wrong=0
 for shell in "${shells[@]}"; do
 	for c in "${cases[@]}"; do
 		IFS='~' read -r name script status want <<< "$c"
@@ -82,7 +83,10 @@ for shell in "${shells[@]}"; do
 		else
 			result_fail "$shell: $name: status $got (want $status)" \
 				"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
+			wrong=$((wrong + 1))
 		fi
 	done
 done
-result_exit
+result_summary
+# The status does not rest on the functions under test.
+[ "$wrong" = 0 ]
