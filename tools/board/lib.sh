@@ -114,8 +114,10 @@ EOF
 # board_initramfs OUT PAYLOAD [DIR...]
 # Build a gzip'ed newc cpio at OUT holding busybox, /init, /dev/console,
 # PAYLOAD (a shell script, run by /init as /payload), the results library
-# as /lib/fwinstall/results.sh (a payload sources it) and the contents of
-# each DIR copied over the root (e.g. DIR/usr/bin/fwinstall).
+# as /lib/fwinstall/results.sh and the flash geometry (BOARD_BANK_SIZE,
+# BOARD_FLASH_SIZE, BOARD_ERASE_BLOCK) as /lib/fwinstall/board.sh, for a
+# payload to source, and the contents of each DIR copied over the root
+# (e.g. DIR/usr/bin/fwinstall).
 board_initramfs() {
 	local out=$1 payload=$2 stage busybox d
 	shift 2
@@ -127,6 +129,8 @@ board_initramfs() {
 	mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,lib/fwinstall}
 	cp "$busybox" "$stage/bin/busybox"
 	cp "$FWINSTALL_ROOT/tools/lib/results.sh" "$stage/lib/fwinstall/results.sh"
+	printf 'BOARD_BANK_SIZE=%s\nBOARD_FLASH_SIZE=%s\nBOARD_ERASE_BLOCK=%s\n' \
+		"$BOARD_BANK_SIZE" "$BOARD_FLASH_SIZE" "$BOARD_ERASE_BLOCK" >"$stage/lib/fwinstall/board.sh"
 	board_init_script >"$stage/init"
 	cp "$payload" "$stage/payload"
 	chmod 0755 "$stage/init" "$stage/payload"

@@ -6,12 +6,14 @@
 # failed"; exits 0 only when every check passed.
 # shellcheck source=../../lib/results.sh
 . /lib/fwinstall/results.sh
+# shellcheck source=/dev/null # written by board_initramfs
+. /lib/fwinstall/board.sh
 
 P=/sys/module/cfi_cmdset_0001/parameters
 T=/usr/bin/mtdtest
-EB=262144 # erase block
-PG=4096   # dd block size used below
-BANK=67108864
+EB=$BOARD_ERASE_BLOCK
+PG=4096 # dd block size used below
+BANK=$BOARD_BANK_SIZE
 
 info() { echo "INFO: $*"; }
 # check WHAT EXPECTED ACTUAL
@@ -76,7 +78,7 @@ show_board() {
 }
 
 test_and_semantics() {
-	check "erase Cimage block 0" "ok $EB" "$($T erase "$C" 0 $EB)"
+	check "erase Cimage block 0" "ok $EB" "$($T erase "$C" 0 "$EB")"
 	check "erased block reads 0xFF" yes "$(is "$C" 0 ff)"
 	wr "$C" 0 f0 >/dev/null
 	check "0xF0 programmed" yes "$(is "$C" 0 f0)"
@@ -88,12 +90,12 @@ test_and_semantics() {
 	wr "$C" 1 f0 >/dev/null
 	printf '\074' | dd of="$C" bs=1 seek=$((PG + 1)) conv=notrunc 2>/dev/null
 	check "unaligned 1-byte 0x3C over 0xF0 touches only that byte" f030f0f0 "$(hex "$C" $PG 4)"
-	$T erase "$C" 0 $EB >/dev/null
+	$T erase "$C" 0 "$EB" >/dev/null
 	check "erase restores 0xFF" yesyes "$(is "$C" 0 ff)$(is "$C" 1 ff)"
 	# The devtmpfs name reaches the same device
 	wr "/dev/mtd$(mtd_of_label Cimage)" 3 5a >/dev/null
 	check "/dev/mtdN and /dev/mtd/N are the same device" yes "$(is "$C" 3 5a)"
-	$T erase "$C" 0 $EB >/dev/null
+	$T erase "$C" 0 "$EB" >/dev/null
 }
 
 test_erase_fault() {
@@ -103,7 +105,7 @@ test_erase_fault() {
 	check "erase over the faulty block fails" "err EIO" "$($T erase "$C" 0 $((4 * EB)))"
 	check "faulty block left unchanged" yes "$(is "$C" $((EB / PG)) aa)"
 	info "multi-block erase failing at block 1: block 0 erased=$(is "$C" 0 ff), block 2 erased=$(is "$C" $((2 * EB / PG)) ff)"
-	check "erase of another block still works" "ok $EB" "$($T erase "$C" $((2 * EB)) $EB)"
+	check "erase of another block still works" "ok $EB" "$($T erase "$C" $((2 * EB)) "$EB")"
 	setfault erase -1
 	check "erase works again when cleared" "ok $((4 * EB))" "$($T erase "$C" 0 $((4 * EB)))"
 	check "faulty block now erased" yes "$(is "$C" $((EB / PG)) ff)"
@@ -125,7 +127,7 @@ test_write_fault() {
 	setfault write -1
 	check "write works again when cleared" ok "$(wr "$C" 3 55)"
 	check "cleared write programmed the data" yes "$(is "$C" 3 55)"
-	$T erase "$C" 0 $EB >/dev/null
+	$T erase "$C" 0 "$EB" >/dev/null
 }
 
 test_drop_fault() {
@@ -135,7 +137,7 @@ test_drop_fault() {
 	setfault drop -1
 	check "write sticks again when cleared" ok "$(wr "$C" 5 66)"
 	check "cleared write programmed the data" yes "$(is "$C" 5 66)"
-	$T erase "$C" 0 $EB >/dev/null
+	$T erase "$C" 0 "$EB" >/dev/null
 }
 
 # Offsets in bank 1 (second 64 MiB) are 0.flash offsets too.
@@ -145,10 +147,10 @@ test_bank1_faults() {
 	check "bank 1: write fault at 0.flash offset 64 MiB + 4 KiB" "I/O error" "$(wr "$S" $page 77 | sed 's/Input\/output/I\/O/')"
 	setfault write -1
 	setfault erase $((BANK + PG))
-	check "bank 1: erase fault at 0.flash offset 64 MiB + 4 KiB" "err EIO" "$($T erase "$S" $((BANK - SO)) $EB)"
+	check "bank 1: erase fault at 0.flash offset 64 MiB + 4 KiB" "err EIO" "$($T erase "$S" $((BANK - SO)) "$EB")"
 	setfault erase -1
 	check "bank 1: write works when cleared" ok "$(wr "$S" $page 77)"
-	check "bank 1: erase works when cleared" "ok $EB" "$($T erase "$S" $((BANK - SO)) $EB)"
+	check "bank 1: erase works when cleared" "ok $EB" "$($T erase "$S" $((BANK - SO)) "$EB")"
 	for f in erase write drop; do check "fault_${f}_at reads -1 after clearing" -1 "$(cat "$P/fault_${f}_at")"; done
 }
 
@@ -161,15 +163,15 @@ record_behaviours() {
 	behave "read of 8 straddling the end by 4" "ok 4" $T pread "$d" $((sz - 4)) 8
 	behave "lseek to size" "ok $sz" $T seek "$d" $sz
 	behave "lseek past size" "err EINVAL" $T seek "$d" $((sz + 1))
-	behave "MEMERASE unaligned start" "err EINVAL" $T erase "$d" 4096 $EB
+	behave "MEMERASE unaligned start" "err EINVAL" $T erase "$d" 4096 "$EB"
 	behave "MEMERASE unaligned length" "err EINVAL" $T erase "$d" 0 4096
 	behave "MEMERASE past the end" "err EINVAL" $T erase "$d" $((sz - EB)) $((2 * EB))
-	behave "MEMERASE at offset == size" "err EINVAL" $T erase "$d" $sz $EB
+	behave "MEMERASE at offset == size" "err EINVAL" $T erase "$d" $sz "$EB"
 	behave "O_RDWR open of a ro partition" "err EACCES" $T open "$(dev boot)" rw
 	behave "O_WRONLY open of a ro partition" "err EACCES" $T open "$(dev boot)" wo
 	behave "O_RDONLY open of a ro partition" "ok 0" $T open "$(dev boot)" ro
 	behave "fsync on the MTD char device" "err EINVAL" $T fsync "$d"
-	$T erase "$d" $((sz - EB)) $EB >/dev/null
+	$T erase "$d" $((sz - EB)) "$EB" >/dev/null
 }
 
 # Left on the flash for the host to find in the bank files.
