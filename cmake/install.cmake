@@ -1,20 +1,31 @@
-# Install rules and Debian packages. fwinstall is an administrator's tool
-# that writes flash (sbin); fwpack is a user's tool (bin).
+# Install rules. fwinstall is an administrator's tool that writes flash
+# (sbin); fwpack is a user's tool (bin).
 include(GNUInstallDirs)
 
 install(TARGETS fwinstall RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-if(TARGET fwpack)
-  install(TARGETS fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# `cmake --install --strip` (and cpack) also drop the .comment and .note
+# sections that plain strip keeps: compiler version strings nobody reads.
+foreach(installed IN ITEMS "${CMAKE_INSTALL_SBINDIR}/fwinstall" "${CMAKE_INSTALL_BINDIR}/fwpack")
+  install(CODE "
+    set(file \"${installed}\")
+    if(NOT IS_ABSOLUTE \"\${file}\")
+      set(file \"\${CMAKE_INSTALL_PREFIX}/\${file}\")
+    endif()
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+        --remove-section=.note \"\$ENV{DESTDIR}\${file}\" RESULT_VARIABLE status)
+      if(status)
+        message(FATAL_ERROR \"${CMAKE_STRIP} failed on \$ENV{DESTDIR}\${file}\")
+      endif()
+    endif()")
+endforeach()
 
 # Man pages carry the version and are installed gzip-compressed, as
 # Debian packages expect.
-set(man_pages fwinstall.8 fwpack.1)
 set(man_outputs)
-foreach(page IN LISTS man_pages)
-  if(NOT EXISTS ${PROJECT_SOURCE_DIR}/man/${page})
-    continue()
-  endif()
+foreach(page IN ITEMS fwinstall.8 fwpack.1)
   string(REGEX MATCH "[0-9]+$" section ${page})
   configure_file(man/${page} man/${page} @ONLY)
   add_custom_command(OUTPUT man/${page}.gz
@@ -27,26 +38,4 @@ foreach(page IN LISTS man_pages)
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME fwinstall)
-set(CPACK_PACKAGE_VENDOR "fwinstall developers")
-set(CPACK_PACKAGE_CONTACT "fwinstall developers <fwinstall@localhost>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware installer for MTD NOR flash partitions")
-set(CPACK_PACKAGE_DESCRIPTION
-  "fwinstall writes one component of a firmware image to the MTD flash\n\
-partition that carries its label: it erases the whole device, writes the\n\
-component in 1 KiB pieces and reads it back. fwpack creates, lists and\n\
-extracts the images it reads.")
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_STRIP_FILES ON)
-if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
-endif()
-if(FWINSTALL_STATIC)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
-else()
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-endif()
-include(CPack)
+include(cmake/debian.cmake)

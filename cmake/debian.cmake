@@ -1,0 +1,138 @@
+# Debian packages of a build tree: `cpack` in the build directory makes
+# fwinstall_VERSION_ARCH.deb for the architecture the compiler targets.
+include_guard(GLOBAL)
+
+set(FWINSTALL_MAINTAINER "fwinstall developers <fwinstall@example.org>" CACHE STRING
+  "Maintainer field of the Debian packages (the default is a placeholder at a domain reserved for documentation; whoever distributes the packages sets their own)")
+set(FWINSTALL_DEB_ARCH "" CACHE STRING
+  "Debian architecture of the packages (empty: dpkg-architecture's name for the compiler's target)")
+
+# The compiler's target, as the compiler itself reports it.
+set(deb_target_flag)
+if(CMAKE_CXX_COMPILER_TARGET)
+  set(deb_target_flag "${CMAKE_CXX_COMPILE_OPTIONS_TARGET}${CMAKE_CXX_COMPILER_TARGET}")
+endif()
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${deb_target_flag} -dumpmachine
+  OUTPUT_VARIABLE deb_triplet OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+
+set(deb_arch "${FWINSTALL_DEB_ARCH}")
+find_program(DPKG_ARCHITECTURE dpkg-architecture)
+if(NOT deb_arch AND deb_triplet AND DPKG_ARCHITECTURE)
+  # -f: the triplet decides, not DEB_HOST_* in the environment.
+  execute_process(COMMAND ${DPKG_ARCHITECTURE} -f -t${deb_triplet} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT deb_arch)
+  message(STATUS "Debian packages: no architecture known for the target "
+    "'${deb_triplet}'; set FWINSTALL_DEB_ARCH to make them")
+  return()
+endif()
+
+find_program(DPKG dpkg)
+set(host_arch)
+if(DPKG)
+  execute_process(COMMAND ${DPKG} --print-architecture
+    OUTPUT_VARIABLE host_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT CMAKE_CROSSCOMPILING AND deb_arch STREQUAL host_arch)
+  set(deb_native ON)
+else()
+  set(deb_native OFF)
+endif()
+
+# The C library a static build carries, for Built-Using: the source
+# package of the libc.a the compiler links (a cross toolchain's libc6-dev
+# names it in its own Built-Using).
+function(deb_static_libc out)
+  set(${out} "" PARENT_SCOPE)
+  execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${deb_target_flag} -print-file-name=libc.a
+    OUTPUT_VARIABLE libc OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT IS_ABSOLUTE "${libc}" OR NOT DPKG)
+    return()
+  endif()
+  file(REAL_PATH "${libc}" libc)
+  execute_process(COMMAND ${DPKG} -S "${libc}"
+    OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT owner MATCHES "^([^, ]+): ")
+    return()
+  endif()
+  execute_process(COMMAND dpkg-query -W "-f=\${Built-Using}\n\${source:Package} (= \${source:Version})"
+    "${CMAKE_MATCH_1}" OUTPUT_VARIABLE fields ERROR_QUIET)
+  string(REPLACE "\n" ";" fields "${fields}")
+  list(GET fields 0 built_using)
+  list(GET fields 1 source)
+  if(built_using MATCHES "(^|, )((glibc|musl|uclibc-ng) \\(= [^)]+\\))")
+    set(${out} "${CMAKE_MATCH_2}" PARENT_SCOPE)
+  else()
+    set(${out} "${source}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME fwinstall)
+set(CPACK_PACKAGE_VENDOR "the fwinstall authors")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FWINSTALL_MAINTAINER}")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware installer for MTD NOR flash partitions")
+set(CPACK_PACKAGE_DESCRIPTION
+  "fwinstall writes one component of a firmware image to the MTD flash\n\
+partition that carries its label: it erases the whole device, writes the\n\
+component in 1 KiB pieces and reads it back. fwpack creates, lists and\n\
+extracts the images it reads.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_STRIP_FILES ON)
+
+# The package holds the install tree plus the Debian-only files of the
+# `debian` component, which `cmake --install` leaves out.
+set(CPACK_INSTALL_CMAKE_PROJECTS
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
+  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+
+set(CPACK_FWINSTALL_BUILT_USING "")
+if(FWINSTALL_STATIC)
+  # Static: no shared library to depend on.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  deb_static_libc(CPACK_FWINSTALL_BUILT_USING)
+  if(NOT CPACK_FWINSTALL_BUILT_USING)
+    message(WARNING "Debian packages: the package of the static C library was not found; the package has no Built-Using")
+  endif()
+  install(FILES cmake/debian/lintian-overrides
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME fwinstall
+    COMPONENT debian EXCLUDE_FROM_ALL)
+  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/built-using.cmake)
+elseif(deb_native)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  # dpkg-shlibdeps can't read a cross toolchain's libraries.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+  if(NOT CPACK_DEBIAN_PACKAGE_DEPENDS)
+    message(STATUS "Debian packages: a dynamic cross build's package has no Depends "
+      "unless CPACK_DEBIAN_PACKAGE_DEPENDS sets them")
+  endif()
+endif()
+
+# /usr/share/doc/fwinstall: the license as a machine-readable copyright
+# file, and NEWS as the package's changelog.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
+string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" license "${license}")
+string(REGEX REPLACE "\n+$" "" license "${license}")
+string(REPLACE "\n\n" "\n.\n" license "${license}")
+string(REPLACE "\n" "\n " license "${license}")
+set(DEB_LICENSE_TEXT " ${license}")
+configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
+
+find_program(AWK NAMES awk mawk gawk)
+add_custom_command(OUTPUT debian/changelog.gz
+  COMMAND ${AWK} -v "maintainer=${FWINSTALL_MAINTAINER}"
+    -f ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.awk ${PROJECT_SOURCE_DIR}/NEWS > debian/changelog
+  COMMAND gzip -9n -f debian/changelog
+  WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+  DEPENDS ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.awk
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+include(CPack)
