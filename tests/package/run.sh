@@ -1,13 +1,14 @@
 #!/bin/bash
-# Install tree, Debian packages and man pages of the native and armhf
-# builds. Expects both presets configured and built (tools/test unit).
+# Install tree, Debian packages and man pages of the native, armhf and
+# arm64 builds. Expects those presets configured and built (tools/test unit).
 # usage: tests/package/run.sh
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 . tools/lib/results.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+host_arch=$(dpkg --print-architecture)
 
 check() {	# check NAME COMMAND...: passes when COMMAND succeeds; its output shows when it fails
 	local name=$1
@@ -32,31 +33,123 @@ $prefix/share/man/man1/fwpack.1.gz
 $prefix/share/man/man8/fwinstall.8.gz" "$(cd "$dest" && find . -type f | sed 's/^\.//')"
 }
 
-make_package() {	# make_package PRESET ARCH: builds and checks fwinstall_V_ARCH.deb
-	local preset=$1 arch=$2 deb=build/$1/fwinstall_${version}_$2.deb
+# stripped FILE...: no symbol table, no .comment, no .note section.
+stripped() {
+	local f sections
+	for f; do
+		sections=$(readelf -W -S "$f" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p') || return 1
+		grep -qx .text <<< "$sections" || { echo "$f: no sections read"; return 1; }
+		if grep -qx -e .symtab -e .comment -e .note <<< "$sections"; then
+			echo "$f keeps: $(grep -x -e .symtab -e .comment -e .note <<< "$sections" | tr '\n' ' ')"
+			return 1
+		fi
+	done
+}
+
+install_stripped() {	# install_stripped PRESET: cmake --install --strip
+	local dest=$work/strip-$1
+	DESTDIR=$dest cmake --install "build/$1" --prefix /usr --strip > /dev/null &&
+	stripped "$dest/usr/sbin/fwinstall" "$dest/usr/bin/fwpack" &&
+	[ "$(stat -c %s "$dest/usr/sbin/fwinstall")" -lt "$(stat -c %s "build/$1/fwinstall")" ]
+}
+
+field() {	# field DEB NAME: prints the control field NAME of DEB
+	dpkg-deb --field "$1" "$2"
+}
+
+# make_package PRESET ARCH static|dynamic: builds fwinstall_V_ARCH.deb and
+# checks its fields and files.
+make_package() {
+	local preset=$1 arch=$2 linking=$3 deb=build/$1/fwinstall_${version}_$2.deb
+	local want="./usr/bin/fwpack
+./usr/sbin/fwinstall
+./usr/share/doc/fwinstall/changelog.gz
+./usr/share/doc/fwinstall/copyright
+./usr/share/man/man1/fwpack.1.gz
+./usr/share/man/man8/fwinstall.8.gz"
 	rm -f "$deb"
 	(cd "build/$preset" && cpack > /dev/null) || return 1
 	dpkg-deb --info "$deb" > "$work/info" || return 1
-	grep -qx " Architecture: $arch" "$work/info" &&
-	grep -qx " Version: $version" "$work/info" &&
+	[ "$(field "$deb" Architecture)" = "$arch" ] &&
+	[ "$(field "$deb" Version)" = "$version" ] &&
+	[ "$(field "$deb" Section)" = admin ] &&
+	[ "$(field "$deb" Maintainer)" = "fwinstall developers <fwinstall@example.org>" ] &&
 	grep -q '^ Description: firmware installer' "$work/info" || { cat "$work/info"; return 1; }
-	same_lines "./usr/bin/fwpack
-./usr/sbin/fwinstall
-./usr/share/man/man1/fwpack.1.gz
-./usr/share/man/man8/fwinstall.8.gz" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')"
+	if [ "$linking" = static ]; then
+		# No shared library to depend on; the C library it carries named.
+		[ -z "$(field "$deb" Depends)" ] &&
+		grep -Eqx 'glibc \(= [0-9][^)]*\)' <<< "$(field "$deb" Built-Using)" ||
+			{ cat "$work/info"; return 1; }
+		want+="
+./usr/share/lintian/overrides/fwinstall"
+	else
+		grep -q '^libc6 (>= ' <<< "$(field "$deb" Depends)" &&
+		[ -z "$(field "$deb" Built-Using)" ] || { cat "$work/info"; return 1; }
+	fi
+	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
+	rm -rf "$work/x" && dpkg-deb --extract "$deb" "$work/x" &&
+	stripped "$work/x/usr/sbin/fwinstall" "$work/x/usr/bin/fwpack"
+}
+
+# The copyright file: machine-readable, the MIT (Expat) text of LICENSE.
+package_copyright() {
+	local deb=build/native/fwinstall_${version}_$host_arch.deb
+	rm -rf "$work/c" && dpkg-deb --extract "$deb" "$work/c" || return 1
+	local file=$work/c/usr/share/doc/fwinstall/copyright
+	head -1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
+	grep -qx 'Copyright: 2026 the fwinstall authors' "$file" &&
+	grep -qx 'License: Expat' "$file" &&
+	diff <(sed -n '/^Permission is hereby/,$p' LICENSE) \
+		<(sed -n '/^ Permission is hereby/,$p' "$file" | sed 's/^ //; s/^\.$//')
+}
+
+# The changelog: NEWS as a Debian changelog whose latest entry is this
+# version, and whose entries are every release in NEWS.
+package_changelog() {
+	local deb=build/native/fwinstall_${version}_$host_arch.deb
+	rm -rf "$work/l" && dpkg-deb --extract "$deb" "$work/l" || return 1
+	gzip -dc "$work/l/usr/share/doc/fwinstall/changelog.gz" > "$work/changelog" &&
+	[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] &&
+	same_lines "$(sed -n 's/^fwinstall \([0-9][^ ]*\) (.*/\1/p' NEWS)" \
+		"$(dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 | sed -n 's/^Version: //p')"
+}
+
+static_binaries() {	# static_binaries PRESET PATTERN: both executables match
+	file "build/$1/fwinstall" "build/$1/fwpack" | grep -c "$2.*statically linked" | grep -qx 2
+}
+
+# The package architecture of a build configured with a toolchain file
+# (and cache variables), as CPack will label it.
+configured_arch() {	# configured_arch TOOLCHAIN WANT [CMAKE-ARG...]
+	local toolchain=$1 want=$2 dir=$work/arch-$1
+	shift 2
+	rm -rf "$dir"
+	cmake -S . -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" > /dev/null &&
+	grep -qx "set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE \"$want\")" "$dir/CPackConfig.cmake" ||
+		{ grep CPACK_DEBIAN_PACKAGE_ARCHITECTURE "$dir/CPackConfig.cmake"; return 1; }
 }
 
 # A build as Buildroot or Yocto drive it: toolchain file, no tests, and no
-# test dependency to be found.
+# test dependency to be found. It links dynamically, so its package has no
+# Depends (dpkg-shlibdeps can't read a cross toolchain's libraries) unless
+# they are given.
 build_without_tests() {
-	cmake -S . -B "$work/no-tests" -DBUILD_TESTING=OFF -DGOOGLETEST_SOURCE=/nonexistent \
-		-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/armhf-toolchain.cmake" > /dev/null &&
-	cmake --build "$work/no-tests" -j "$(nproc)" > /dev/null &&
-	[ ! -e "$work/no-tests/tests" ] && [ -x "$work/no-tests/fwinstall" ] && [ -x "$work/no-tests/fwpack" ]
+	local dir=$work/no-tests deb
+	cmake -S . -B "$dir" -DBUILD_TESTING=OFF -DGOOGLETEST_SOURCE=/nonexistent \
+		-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm64-toolchain.cmake" > /dev/null &&
+	cmake --build "$dir" -j "$(nproc)" > /dev/null &&
+	[ ! -e "$dir/tests" ] && [ -x "$dir/fwinstall" ] && [ -x "$dir/fwpack" ] &&
+	file "$dir/fwinstall" | grep -q 'ARM aarch64.*dynamically linked' || return 1
+	(cd "$dir" && cpack > /dev/null) || return 1
+	deb=$dir/fwinstall_${version}_arm64.deb
+	[ "$(field "$deb" Architecture)" = arm64 ] && [ -z "$(field "$deb" Depends)" ] || return 1
+	cmake "$dir" -DCPACK_DEBIAN_PACKAGE_DEPENDS="libc6, libstdc++6" > /dev/null &&
+	(cd "$dir" && cpack > /dev/null) &&
+	[ "$(field "$deb" Depends)" = "libc6, libstdc++6" ]
 }
 
 installed_package_runs() {
-	dpkg -i "build/native/fwinstall_${version}_amd64.deb" > /dev/null || return 1
+	dpkg -i "build/native/fwinstall_${version}_$host_arch.deb" > /dev/null || return 1
 	/usr/sbin/fwinstall > "$work/stdout" 2> "$work/stderr"
 	local status=$?
 	[ "$status" = 255 ] && [ ! -s "$work/stdout" ] &&
@@ -64,6 +157,7 @@ installed_package_runs() {
 	/usr/bin/fwpack --help | grep -q '^usage' &&
 	[ "$(/usr/bin/fwpack --version)" = "fwpack $version" ] &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
+	[ -s /usr/share/doc/fwinstall/copyright ] &&
 	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ]
 }
 
@@ -76,13 +170,42 @@ man_lint() {
 	done
 }
 
+# The footer names the version, under groff and mandoc.
+man_version() {
+	local page
+	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
+		MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " &&
+		mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version " ||
+			{ echo "$page: no version $version in the footer"; return 1; }
+	done
+}
+
+# The tab-separated lengths line of the example reads as a terminal shows
+# it (tab stops every 8 columns), under groff and mandoc.
+man_example_tabs() {
+	local want='       1024    3145828 0' page=build/native/man/fwinstall.8
+	[ "$(MANWIDTH=80 man -l "$page" 2> /dev/null | col -b | grep ' 3145828 ')" = "$want" ] &&
+	[ "$(mandoc -T utf8 "$page" | col -b | grep ' 3145828 ')" = "$want" ]
+}
+
 check "install tree, /usr" install_tree native /usr
 check "install tree, /opt/fw" install_tree native /opt/fw
-check "amd64 package" make_package native "$(dpkg --print-architecture)"
-check "armhf package" make_package armhf armhf
-check "armhf binaries static" sh -c 'file build/armhf/fwinstall build/armhf/fwpack | grep -c "ARM, EABI5.*statically linked" | grep -qx 2'
+check "install --strip, native" install_stripped native
+check "install --strip, armhf" install_stripped armhf
+check "$host_arch package" make_package native "$host_arch" dynamic
+check "armhf package" make_package armhf armhf static
+check "arm64 package" make_package arm64 arm64 static
+check "package copyright file" package_copyright
+check "package changelog" package_changelog
+check "armhf binaries static" static_binaries armhf 'ARM, EABI5'
+check "arm64 binaries static" static_binaries arm64 'ARM aarch64'
+check "armel architecture" configured_arch armel-toolchain.cmake armel
+check "armhf architecture, dynamic" configured_arch armhf-toolchain.cmake armhf
+check "architecture set by hand" configured_arch armhf-toolchain.cmake armel -DFWINSTALL_DEB_ARCH=armel
 check "build without tests" build_without_tests
 check "installed package runs" installed_package_runs
 check "man pages lint clean" man_lint
+check "man pages show the version" man_version
+check "man page example tabs" man_example_tabs
 
 result_exit
