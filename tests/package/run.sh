@@ -99,8 +99,8 @@ package_copyright() {
 	head -1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
 	grep -qx 'Copyright: 2026 the fwinstall authors' "$file" &&
 	grep -qx 'License: Expat' "$file" &&
-	diff <(sed -n '/^Permission is hereby/,$p' LICENSE) \
-		<(sed -n '/^ Permission is hereby/,$p' "$file" | sed 's/^ //; s/^\.$//')
+	diff <(sed -n '/^Permission is hereby/,$p' LICENSE | sed 's/^$/./; s/^/ /') \
+		<(sed -n '/^ Permission is hereby/,$p' "$file")
 }
 
 # The changelog: NEWS as a Debian changelog whose latest entry is this
