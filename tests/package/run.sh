@@ -57,6 +57,22 @@ field() {	# field DEB NAME: prints the control field NAME of DEB
 	dpkg-deb --field "$1" "$2"
 }
 
+control_fields() {	# control_fields DEB ARCH static|dynamic
+	[ "$(field "$1" Architecture)" = "$2" ] &&
+	[ "$(field "$1" Version)" = "$version" ] &&
+	[ "$(field "$1" Section)" = admin ] &&
+	[ "$(field "$1" Maintainer)" = "fwinstall developers <fwinstall@example.org>" ] &&
+	[[ $(field "$1" Description) == "firmware installer for MTD NOR flash partitions"* ]] &&
+	if [ "$3" = static ]; then
+		# No shared library to depend on; the C library it carries named.
+		[ -z "$(field "$1" Depends)" ] &&
+		grep -Eqx 'glibc \(= [0-9][^)]*\)' <<< "$(field "$1" Built-Using)"
+	else
+		grep -q '^libc6 (>= ' <<< "$(field "$1" Depends)" &&
+		[ -z "$(field "$1" Built-Using)" ]
+	fi
+}
+
 # make_package PRESET ARCH static|dynamic: builds fwinstall_V_ARCH.deb and
 # checks its fields and files.
 make_package() {
@@ -70,22 +86,12 @@ make_package() {
 	rm -f "$deb"
 	(cd "build/$preset" && cpack > /dev/null) || return 1
 	dpkg-deb --info "$deb" > "$work/info" || return 1
-	[ "$(field "$deb" Architecture)" = "$arch" ] &&
-	[ "$(field "$deb" Version)" = "$version" ] &&
-	[ "$(field "$deb" Section)" = admin ] &&
-	[ "$(field "$deb" Maintainer)" = "fwinstall developers <fwinstall@example.org>" ] &&
-	grep -q '^ Description: firmware installer' "$work/info" || { cat "$work/info"; return 1; }
-	if [ "$linking" = static ]; then
-		# No shared library to depend on; the C library it carries named.
-		[ -z "$(field "$deb" Depends)" ] &&
-		grep -Eqx 'glibc \(= [0-9][^)]*\)' <<< "$(field "$deb" Built-Using)" ||
-			{ cat "$work/info"; return 1; }
-		want+="
-./usr/share/lintian/overrides/fwinstall"
-	else
-		grep -q '^libc6 (>= ' <<< "$(field "$deb" Depends)" &&
-		[ -z "$(field "$deb" Built-Using)" ] || { cat "$work/info"; return 1; }
+	if ! control_fields "$deb" "$arch" "$linking"; then
+		cat "$work/info"
+		return 1
 	fi
+	[ "$linking" = dynamic ] || want+="
+./usr/share/lintian/overrides/fwinstall"
 	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
 	rm -rf "$work/x" && dpkg-deb --extract "$deb" "$work/x" &&
 	stripped "$work/x/usr/sbin/fwinstall" "$work/x/usr/bin/fwpack"
@@ -124,9 +130,11 @@ configured_arch() {	# configured_arch TOOLCHAIN WANT [CMAKE-ARG...]
 	local toolchain=$1 want=$2 dir=$work/arch-$1
 	shift 2
 	rm -rf "$dir"
-	cmake -S . -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" > /dev/null &&
-	grep -qx "set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE \"$want\")" "$dir/CPackConfig.cmake" ||
-		{ grep CPACK_DEBIAN_PACKAGE_ARCHITECTURE "$dir/CPackConfig.cmake"; return 1; }
+	cmake -S . -B "$dir" -DBUILD_TESTING=OFF -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/$toolchain" "$@" > /dev/null || return 1
+	if ! grep -qx "set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE \"$want\")" "$dir/CPackConfig.cmake"; then
+		grep CPACK_DEBIAN_PACKAGE_ARCHITECTURE "$dir/CPackConfig.cmake"
+		return 1
+	fi
 }
 
 # A build as Buildroot or Yocto drive it: toolchain file, no tests, and no
@@ -174,9 +182,11 @@ man_lint() {
 man_version() {
 	local page
 	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
-		MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " &&
-		mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version " ||
-			{ echo "$page: no version $version in the footer"; return 1; }
+		if ! MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " ||
+			! mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version "; then
+			echo "$page: no version $version in the footer"
+			return 1
+		fi
 	done
 }
 

@@ -1,0 +1,183 @@
+#!/bin/bash
+# Static checks of the tree: shellcheck on every shell script, mandoc on
+# the man pages, lintian on the Debian packages of the configured builds,
+# clang-tidy on src/ (with .clang-tidy).
+# usage: tests/lint/run.sh
+set -uo pipefail
+cd "$(dirname "$0")/../.." || exit 1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passed=0 failed=0 skipped=0
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
+
+check() {	# check NAME COMMAND...: passes when COMMAND succeeds
+	local name=$1
+	shift
+	if "$@" > "$work/out" 2>&1; then
+		passed=$((passed + 1))
+	else
+		failed=$((failed + 1))
+		echo "FAIL: $name"
+		sed 's/^/  /' "$work/out" | head -60
+	fi
+}
+
+skip() {	# skip NAME REASON
+	skipped=$((skipped + 1))
+	echo "SKIP: $1 ($2)"
+}
+
+# The files of the tree: tracked and untracked, not ignored (build/ is).
+tree_files() {
+	if git rev-parse --is-inside-work-tree > /dev/null 2>&1; then
+		git ls-files -z --cached --others --exclude-standard |
+			while IFS= read -r -d '' f; do
+				[ -f "$f" ] && printf '%s\n' "$f"
+			done
+	else
+		find . -path ./build -prune -o -path ./.git -prune -o -type f -print | sed 's|^\./||'
+	fi
+}
+
+# Shell scripts: named *.sh, or starting with a #! line for sh, bash,
+# dash or ash (directly, through env, or busybox sh).
+shell_scripts() {
+	local f first
+	while IFS= read -r f; do
+		case $f in
+		*.sh) printf '%s\n' "$f"; continue ;;
+		esac
+		IFS= read -r first < "$f" 2> /dev/null || continue
+		if [[ $first =~ ^'#!'[[:space:]]*[^[:space:]]*/(env[[:space:]]+|busybox[[:space:]]+)?(sh|bash|dash|ash)([[:space:]]|$) ]]; then
+			printf '%s\n' "$f"
+		fi
+	done < <(tree_files) | sort
+}
+
+# Every shellcheck disable in FILE gives its reason on the same line:
+# "# shellcheck disable=SC2086 # the words are meant to split".
+disables_have_reasons() {
+	! grep -n -E '^[[:space:]]*#[[:space:]]*shellcheck[[:space:]]+disable=' "$1" |
+		grep -v -E 'disable=[^#[:space:]]+[[:space:]]+#[[:space:]]*[^[:space:]]'
+}
+
+shellcheck_one() {	# usage: shellcheck_one FILE
+	shellcheck -x "$1" && disables_have_reasons "$1"
+}
+
+man_pages() {
+	mandoc -T lint -W all man/fwinstall.8 man/fwpack.1 &&
+	[ -z "$(mandoc -T lint -W all man/fwinstall.8 man/fwpack.1)" ]
+}
+
+# lintian on the package of build/PRESET, made afresh from the build as it
+# is now: no error and no warning. Info and pedantic tags and overrides
+# are shown.
+lintian_package() {	# lintian_package PRESET
+	local dir=$work/deb-$1 deb
+	cmake --build "build/$1" -j "$jobs" > "$work/build-$1.log" 2>&1 ||
+		{ tail -20 "$work/build-$1.log"; return 1; }
+	(cd "build/$1" && cpack -B "$dir" > "$work/cpack-$1.log" 2>&1) ||
+		{ tail -20 "$work/cpack-$1.log"; return 1; }
+	deb=$(ls "$dir"/fwinstall_*.deb) || return 1
+	# The verdict is read from the tags: with --show-overrides, lintian's
+	# own --fail-on counts overridden tags too.
+	lintian --display-info --display-experimental --pedantic --show-overrides --fail-on none "$deb" \
+		> "$work/lintian-$1" 2>&1 || { cat "$work/lintian-$1"; return 1; }
+	# Every tag, overrides and info included, in the log whatever the verdict.
+	echo "lintian ${deb##*/}:"
+	grep -v '^running with root privileges is not recommended!$' "$work/lintian-$1" | sed 's/^/  /'
+	! grep -q -E '^[EW]: ' "$work/lintian-$1"
+}
+
+# clang-tidy needs the compile commands: a build tree configured for them
+# (nothing is built there).
+tidy_configure() {
+	cmake -S . -B build/tidy -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$work/tidy-cmake.log" 2>&1 ||
+		{ cat "$work/tidy-cmake.log"; return 1; }
+}
+
+tidy_log() {	# tidy_log FILE: the log of FILE's clang-tidy run
+	printf '%s/tidy/%s' "$work" "$(printf %s "$1" | tr / _)"
+}
+
+tidy_file() {	# tidy_file FILE: clang-tidy on FILE, its log and status kept
+	local log
+	log=$(tidy_log "$1")
+	clang-tidy -p build/tidy --quiet --warnings-as-errors='*' "$1" > "$log" 2>&1
+	echo $? > "$log.status"
+}
+
+tidy_run() {	# tidy_run FILE...: tidy_file on each, $jobs at a time
+	local f running=0
+	mkdir -p "$work/tidy"
+	for f; do
+		tidy_file "$f" &
+		running=$((running + 1))
+		if [ "$running" -ge "$jobs" ]; then
+			wait -n
+			running=$((running - 1))
+		fi
+	done
+	wait
+}
+
+tidy_one() {	# tidy_one FILE: no finding in FILE (or the headers it includes)
+	local log
+	log=$(tidy_log "$1")
+	grep -v -E '^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$' "$log"
+	[ "$(cat "$log.status")" = 0 ]
+}
+
+# Every NOLINT in src/ names its checks and gives a reason on the line:
+# "// NOLINT(check-name): reason".
+nolint_reasons() {
+	! grep -rn -E 'NOLINT' src | grep -v -E 'NOLINT(NEXTLINE|BEGIN|END)?\([^)]+\):?[[:space:]]+[^[:space:]]'
+}
+
+echo "== shellcheck"
+scripts=$(shell_scripts)
+[ -n "$scripts" ] || { echo "FAIL: no shell script found"; failed=$((failed + 1)); }
+if command -v shellcheck > /dev/null; then
+	while IFS= read -r f; do
+		check "shellcheck $f" shellcheck_one "$f"
+	done <<< "$scripts"
+else
+	skip shellcheck "shellcheck is not installed"
+fi
+
+echo "== mandoc"
+check "mandoc lint of fwinstall.8 and fwpack.1" man_pages
+
+echo "== lintian"
+presets=()
+for preset in native armhf arm64; do
+	[ -f "build/$preset/CPackConfig.cmake" ] && presets+=("$preset")
+done
+if [ ${#presets[@]} = 0 ]; then
+	skip lintian "no build configured: run tools/test unit first"
+else
+	for preset in "${presets[@]}"; do
+		check "lintian, $preset package" lintian_package "$preset"
+		[ -s "$work/lintian-$preset" ] && sed -n '/^lintian /,$p' "$work/out"
+	done
+fi
+
+echo "== clang-tidy"
+mapfile -t sources < <(find src -name '*.cpp' | sort)
+if ! command -v clang-tidy > /dev/null; then
+	skip clang-tidy "clang-tidy is not installed"
+elif check "clang-tidy set-up" tidy_configure; then
+	tidy_run "${sources[@]}"
+	for f in "${sources[@]}"; do
+		check "clang-tidy $f" tidy_one "$f"
+	done
+fi
+check "NOLINT reasons in src/" nolint_reasons
+
+if [ "$skipped" -gt 0 ]; then
+	echo "$passed passed, $failed failed, $skipped skipped"
+else
+	echo "$passed passed, $failed failed"
+fi
+[ "$failed" = 0 ]
