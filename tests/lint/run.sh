@@ -5,26 +5,19 @@
 # usage: tests/lint/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
+. tools/lib/results.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-passed=0 failed=0 skipped=0
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 
-check() {	# check NAME COMMAND...: passes when COMMAND succeeds
+check() {	# check NAME COMMAND...: passes when COMMAND succeeds; its output shows when it fails
 	local name=$1
 	shift
 	if "$@" > "$work/out" 2>&1; then
-		passed=$((passed + 1))
+		result_pass "$name"
 	else
-		failed=$((failed + 1))
-		echo "FAIL: $name"
-		sed 's/^/  /' "$work/out" | head -60
+		result_fail "$name" "$(head -60 "$work/out")"
 	fi
-}
-
-skip() {	# skip NAME REASON
-	skipped=$((skipped + 1))
-	echo "SKIP: $1 ($2)"
 }
 
 # The files of the tree: tracked and untracked, not ignored (build/ is).
@@ -137,13 +130,13 @@ nolint_reasons() {
 
 echo "== shellcheck"
 scripts=$(shell_scripts)
-[ -n "$scripts" ] || { echo "FAIL: no shell script found"; failed=$((failed + 1)); }
+[ -n "$scripts" ] || result_fail "shell scripts found"
 if command -v shellcheck > /dev/null; then
 	while IFS= read -r f; do
 		check "shellcheck $f" shellcheck_one "$f"
 	done <<< "$scripts"
 else
-	skip shellcheck "shellcheck is not installed"
+	result_skip shellcheck "shellcheck is not installed"
 fi
 
 echo "== mandoc"
@@ -155,7 +148,7 @@ for preset in native armhf arm64; do
 	[ -f "build/$preset/CPackConfig.cmake" ] && presets+=("$preset")
 done
 if [ ${#presets[@]} = 0 ]; then
-	skip lintian "no build configured: run tools/test unit first"
+	result_skip lintian "no build configured: run tools/test unit first"
 else
 	for preset in "${presets[@]}"; do
 		check "lintian, $preset package" lintian_package "$preset"
@@ -166,7 +159,7 @@ fi
 echo "== clang-tidy"
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 if ! command -v clang-tidy > /dev/null; then
-	skip clang-tidy "clang-tidy is not installed"
+	result_skip clang-tidy "clang-tidy is not installed"
 elif check "clang-tidy set-up" tidy_configure; then
 	tidy_run "${sources[@]}"
 	for f in "${sources[@]}"; do
@@ -175,9 +168,4 @@ elif check "clang-tidy set-up" tidy_configure; then
 fi
 check "NOLINT reasons in src/" nolint_reasons
 
-if [ "$skipped" -gt 0 ]; then
-	echo "$passed passed, $failed failed, $skipped skipped"
-else
-	echo "$passed passed, $failed failed"
-fi
-[ "$failed" = 0 ]
+result_exit
