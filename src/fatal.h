@@ -1,7 +1,8 @@
 // fatal: report a failure of the installer itself and end the process.
 #pragma once
 
-// Name shown in front of device messages; main sets it from argv[0].
+// The program's name, basename of argv[0] as main sets it. write2mtd's
+// device messages begin with it; fatal() does not use it.
 extern const char *progname;
 
 // Prints the message on standard error, flushes standard output, then

@@ -47,7 +47,7 @@ static int open_image_or_die(const char *image_path)
 	return fd;
 }
 
-[[noreturn]] static void refuse_image(int verdict, const char *image_path, int part)
+[[noreturn]] static void fatal_refusal(int verdict, const char *image_path, int part)
 {
 	if (verdict == IMAGE_SEEK_ERROR)
 		fatal("lseek error \n");
@@ -61,7 +61,7 @@ static void read_header_or_die(int image_fd, const char *image_path,
 	int verdict = read_image_header(image_fd, h);
 
 	if (verdict != IMAGE_OK)
-		refuse_image(verdict, image_path, -1);
+		fatal_refusal(verdict, image_path, -1);
 }
 
 // The image as it was when its header was read; fstat can't fail on an
@@ -94,7 +94,7 @@ static int install(int part, int image_fd, const char *image_path,
 	int verdict = install_verdict(image_fd, h, part, &c);
 
 	if (verdict != IMAGE_OK)
-		refuse_image(verdict, image_path, part);
+		fatal_refusal(verdict, image_path, part);
 	if (c.len == 0)
 		return 0;
 
