@@ -4,12 +4,28 @@
 #include <cstring>
 #include <unistd.h>
 
-ssize_t read_full(int fd, void *buf, size_t n)
+enum { IO_READ, IO_PREAD, IO_WRITE };
+
+static ssize_t transfer(int how, int fd, char *buf, size_t n, off_t at)
+{
+	switch (how) {
+	case IO_READ:
+		return read(fd, buf, n);
+	case IO_PREAD:
+		return pread(fd, buf, n, at);
+	default:
+		return write(fd, buf, n);
+	}
+}
+
+// Goes on after an interrupted or partial transfer; stops at an end of
+// file (a transfer of 0 bytes) or an error.
+static ssize_t transfer_full(int how, int fd, char *buf, size_t n, off_t at)
 {
 	size_t done = 0;
 
 	while (done < n) {
-		ssize_t got = read(fd, (char *)buf + done, n - done);
+		ssize_t got = transfer(how, fd, buf + done, n - done, at + (off_t)done);
 
 		if (got < 0 && errno == EINTR)
 			continue;
@@ -20,43 +36,22 @@ ssize_t read_full(int fd, void *buf, size_t n)
 		done += (size_t)got;
 	}
 	return (ssize_t)done;
+}
+
+ssize_t read_full(int fd, void *buf, size_t n)
+{
+	return transfer_full(IO_READ, fd, (char *)buf, n, 0);
 }
 
 ssize_t pread_full(int fd, void *buf, size_t n, off_t at)
 {
-	size_t done = 0;
-
-	while (done < n) {
-		ssize_t got = pread(fd, (char *)buf + done, n - done,
-				    at + (off_t)done);
-
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got < 0)
-			return -1;
-		if (got == 0)
-			break;
-		done += (size_t)got;
-	}
-	return (ssize_t)done;
+	return transfer_full(IO_PREAD, fd, (char *)buf, n, at);
 }
 
+// write() only reads the buffer: the cast drops const for the shared loop.
 ssize_t write_full(int fd, const void *buf, size_t n)
 {
-	size_t done = 0;
-
-	while (done < n) {
-		ssize_t put = write(fd, (const char *)buf + done, n - done);
-
-		if (put < 0 && errno == EINTR)
-			continue;
-		if (put < 0)
-			return -1;
-		if (put == 0)
-			break;
-		done += (size_t)put;
-	}
-	return (ssize_t)done;
+	return transfer_full(IO_WRITE, fd, (char *)buf, n, 0);
 }
 
 // IMAGE_OK when all n bytes were read, else short (premature end of
