@@ -97,8 +97,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
 # devfs-style names too: /dev/mtd/N is char 90:2N (devtmpfs gives /dev/mtdN).
+. /lib/fwinstall/results.sh
 mkdir -p /dev/mtd
-for n in \$(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
+for n in \$(mtd_numbers /proc/mtd); do
 	mknod /dev/mtd/\$n c 90 \$((2 * n))
 done
 cd /

@@ -25,6 +25,8 @@
 #   mtd_of_label LABEL [LISTING]  N of the first "mtdN:" line of /proc/mtd
 #                                 (or the file LISTING) whose label is
 #                                 exactly LABEL; status 1 when there is none
+#   mtd_numbers LISTING           N of every "mtdN:" line of the file
+#                                 LISTING (e.g. /proc/mtd), one a line
 #
 # POSIX sh without "local": the functions' own variables start with _r.
 
@@ -96,16 +98,28 @@ le32() {
 }
 
 # The kernel prints each line as: mtdN: SIZE ERASESIZE "LABEL"
+# _r_mtd_line: sets _r_n to the N of the line $_r_line; status 1 when the
+# line has no mtdN: field.
+_r_mtd_line() {
+	case $_r_line in mtd*:*) ;; *) return 1 ;; esac
+	_r_n=${_r_line%%:*}
+	_r_n=${_r_n#mtd}
+	case $_r_n in '' | *[!0-9]*) return 1 ;; esac
+}
+
 mtd_of_label() {
 	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
-		_r_n=${_r_line%%:*}
-		_r_n=${_r_n#mtd}
-		case $_r_line in mtd*:*) ;; *) continue ;; esac
-		case $_r_n in '' | *[!0-9]*) continue ;; esac
+		_r_mtd_line || continue
 		if [ "${_r_line#* * * }" = "\"$1\"" ]; then
 			printf '%s\n' "$_r_n"
 			return 0
 		fi
 	done <"${2:-/proc/mtd}"
 	return 1
+}
+
+mtd_numbers() {
+	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
+		! _r_mtd_line || printf '%s\n' "$_r_n"
+	done <"$1"
 }

@@ -1,19 +1,29 @@
 #!/bin/bash
-# Runs results.sh's functions in each shell given (default: sh and bash,
-# and busybox sh when busybox is installed) and compares their standard
-# output and exit status byte for byte.
+# Runs results.sh's functions in each shell given and compares their
+# standard output and exit status byte for byte. The default shells are
+# sh, bash and busybox sh: the host's busybox, or else the board's static
+# armhf one (tools/board's cache) under qemu-arm-static; without either
+# the busybox cases are skipped.
 # usage: tools/lib/results_test.sh [SHELL...]
 set -u
-lib=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/results.sh
-# shellcheck source=results.sh
-. "$lib"
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+lib=$here/results.sh
+# shellcheck source=../board/lib.sh
+. "$here/../board/lib.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 shells=("$@")
 if [ ${#shells[@]} = 0 ]; then
 	shells=(sh bash)
-	! command -v busybox > /dev/null || shells+=("busybox sh")
+	armhf=$( (board_cache_dir) 2> /dev/null)/busybox-static-armhf/bin/busybox
+	if command -v busybox > /dev/null; then
+		shells+=("busybox sh")
+	elif [ -x "$armhf" ] && command -v qemu-arm-static > /dev/null; then
+		shells+=("qemu-arm-static $armhf sh")
+	else
+		result_skip "busybox sh" "no busybox here, nor the board's in its cache"
+	fi
 fi
 
 listing='dev:    size   erasesize  name
@@ -67,6 +77,8 @@ cases=(
 	"label is a prefix~mtd_of_label Kim $work/listing~1~"
 	"label of a line with no mtdN field~mtd_of_label odd $work/listing~1~"
 	"label from the header line~mtd_of_label name $work/listing~1~"
+	"numbers~mtd_numbers $work/listing~0~0\n1\n2\n3\n4\n5\n17\n"
+	"numbers of an empty listing~mtd_numbers /dev/null~0~"
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
 )
 

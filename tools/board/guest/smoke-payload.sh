@@ -66,8 +66,7 @@ show_board() {
 	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
 	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
 	missing=
-	# shellcheck disable=SC2013 # the words are device numbers
-	for n in $(sed -n 's/^mtd\([0-9]*\):.*/\1/p' /proc/mtd); do
+	for n in $(mtd_numbers /proc/mtd); do
 		[ -c "/dev/mtd/$n" ] || missing="$missing /dev/mtd/$n"
 		[ -c "/dev/mtd$n" ] || missing="$missing /dev/mtd$n"
 	done
