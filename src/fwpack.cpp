@@ -174,8 +174,8 @@ static void on_stop_signal(int sig)
 {
 	if (temp_live)
 		unlink(temp_path);
-	signal(sig, SIG_DFL);
-	raise(sig);	// delivered when the handler returns: ends as before
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);	// delivered when the handler returns: ends as before
 }
 
 static const int stop_signals[] = { SIGINT, SIGTERM, SIGHUP };
@@ -468,7 +468,7 @@ static void print_row(const char *name, const struct component *c,
 	printf("%-9s %12s %11s  ", name, offset, len);
 	if (why)
 		printf("refused: %s%s%s\n", why, detail ? ": " : "", detail ? detail : "");
-	else if (c->len == 0)
+	else if (!c || c->len == 0)	// c is only left out with a reason
 		printf("nothing: zero length\n");
 	else
 		printf("write %" PRId32 " bytes\n", c->len);

@@ -72,7 +72,7 @@ int read_image_header(int fd, struct image_header *h)
 
 	if (lseek(fd, IMAGE_PREFIX_LENS_AT, SEEK_SET) < 0)
 		return IMAGE_SEEK_ERROR;
-	r = read_words(fd, buf, 2 * IMAGE_WORD, IMAGE_SHORT_HEADER);
+	r = read_words(fd, buf, (size_t)2 * IMAGE_WORD, IMAGE_SHORT_HEADER);
 	if (r != IMAGE_OK)
 		return r;
 	h->prefix_len1 = get_le32(buf);

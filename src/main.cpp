@@ -118,8 +118,8 @@ int main(int argc, char **argv)
 	open_standard_fds_or_die();
 	// Progress is best effort: a closed pipe or a lost terminal must not
 	// stop a run half way; the exit status stays the truth.
-	signal(SIGPIPE, SIG_IGN);
-	signal(SIGHUP, SIG_IGN);
+	(void)signal(SIGPIPE, SIG_IGN);
+	(void)signal(SIGHUP, SIG_IGN);
 	if (argc > 0 && argv[0][0])
 		progname = base_name(argv[0]);
 	if (argc < 3)

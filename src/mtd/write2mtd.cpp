@@ -229,7 +229,7 @@ static int verify_mtd(int dev, int image_fd, int32_t len, int32_t offset,
 		int64_t diff = first_difference(want, back, n);
 		if (diff >= 0) {
 			fprintf(stderr, "verify error on %s at offset %lld: data differs\n",
-				device_path, (long long)(done + diff));
+				device_path, (long long)done + diff);
 			return -1;
 		}
 	}
@@ -249,7 +249,7 @@ static int copy_and_verify(int dev, int image_fd, int32_t len, int32_t offset,
 	free(addr);
 	if (r != 0)
 		return r;
-	unsigned char *want = (unsigned char *)malloc(2 * VERIFY_PIECE);
+	unsigned char *want = (unsigned char *)malloc((size_t)2 * VERIFY_PIECE);
 	assert(want);
 	r = verify_mtd(dev, image_fd, len, offset, image_path, device_path, want,
 		       want + VERIFY_PIECE);
