@@ -401,6 +401,9 @@ static int write_image(const struct options *o, const struct image_header *h,
 	int bad;
 
 	if (is_stdio(o->out)) {
+		// Appending, every write would land at the end, not in its place.
+		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
+			return fail("standard output is open for appending");
 		int r = pack_write(STDOUT_FILENO, h, fds, &bad);
 		return r == PACK_OK ? 0 : pack_failure(r, bad, o);
 	}

@@ -289,6 +289,8 @@ check "extract - Kimage" cmp dash.part ten
 run extract ref.img Kimage -o - > dash.part
 check "extract -o -" cmp dash.part ten
 expect "create -k - from a pipe" 1 "" $'fwpack: standard input is not a regular file\n' -- eval 'cat ten | run create -k - -o pipe.img'
+expect "create -o - appending" 1 "" $'fwpack: standard output is open for appending\n' -- appended dash.img create -k ten -o -
+check "create -o - appending left the image" cmp dash.img ref.img
 to_pipe() { run "$@" | cat > /dev/null; return "${PIPESTATUS[0]}"; }
 expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Illegal seek\n' -- to_pipe create -k ten -o -
 expect "extract - from a pipe" 1 "" $'fwpack: bad image standard input: lseek error\n' -- eval 'cat ref.img | run extract - Kimage'
