@@ -1,0 +1,36 @@
+# shellcheck shell=sh
+# Runs inside the emulated board as /payload (busybox sh), started by
+# /init: one fwinstall run with the driver's power cut armed at the count
+# that the kernel command line gives as powercut=N (-1: no cut, the
+# operations are only counted). A cut powers the board off inside the
+# driver, so nothing after fwinstall's start runs; otherwise the payload
+# prints, one line each, after "powercut: ":
+#   partition N OFFSET SIZE ERASESIZE   the target partition (sysfs)
+#   ops E,P,R                           the driver's erase, program and read
+#                                       operations during the run
+#   status S / stdout HEX / stderr HEX  fwinstall's exit status and output
+# It ends with status 0 once it has reported, whatever fwinstall did.
+
+PARAMS=/sys/module/cfi_cmdset_0001/parameters
+PART=Rimage
+IMAGE=/img/fw.img
+
+at=$(sed -n 's/.* powercut=\(-\{0,1\}[0-9][0-9]*\).*/\1/p' /proc/cmdline)
+[ -n "$at" ] || { echo "powercut: no powercut=N on the kernel command line"; exit 1; }
+n=$(sed -n "s/^mtd\([0-9]*\): [0-9a-f]* [0-9a-f]* \"$PART\"\$/\1/p" /proc/mtd)
+[ -n "$n" ] || { echo "powercut: no partition $PART in /proc/mtd"; exit 1; }
+d=/sys/class/mtd/mtd$n
+part="partition $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize")"
+
+echo 0,0,0 >"$PARAMS/powercut_ops" || exit 1
+echo "$at" >"$PARAMS/powercut_at" || exit 1
+/usr/sbin/fwinstall "$PART" "$IMAGE" >/tmp/stdout 2>/tmp/stderr
+status=$?
+echo -1 >"$PARAMS/powercut_at"
+
+hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
+echo "powercut: $part"
+echo "powercut: ops $(cat "$PARAMS/powercut_ops")"
+echo "powercut: status $status"
+echo "powercut: stdout $(hex /tmp/stdout)"
+echo "powercut: stderr $(hex /tmp/stderr)"
