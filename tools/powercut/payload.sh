@@ -11,14 +11,16 @@
 #   status S / stdout HEX / stderr HEX  fwinstall's exit status and output
 # It ends with status 0 once it has reported, whatever fwinstall did.
 
+# shellcheck source=tools/lib/results.sh
+. /lib/fwinstall/results.sh
+
 PARAMS=/sys/module/cfi_cmdset_0001/parameters
 PART=Rimage
 IMAGE=/img/fw.img
 
 at=$(sed -n 's/.* powercut=\(-\{0,1\}[0-9][0-9]*\).*/\1/p' /proc/cmdline)
 [ -n "$at" ] || { echo "powercut: no powercut=N on the kernel command line"; exit 1; }
-n=$(sed -n "s/^mtd\([0-9]*\): [0-9a-f]* [0-9a-f]* \"$PART\"\$/\1/p" /proc/mtd)
-[ -n "$n" ] || { echo "powercut: no partition $PART in /proc/mtd"; exit 1; }
+n=$(mtd_of_label "$PART") || { echo "powercut: no partition $PART in /proc/mtd"; exit 1; }
 d=/sys/class/mtd/mtd$n
 part="partition $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize")"
 
