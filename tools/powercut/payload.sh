@@ -1,11 +1,11 @@
 # shellcheck shell=sh
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init: one fwinstall run with the driver's power cut armed at the count
-# that the kernel command line gives as powercut=N (-1: no cut, the
-# operations are only counted). A cut powers the board off inside the
-# driver, so nothing after fwinstall's start runs; otherwise the payload
-# prints, one line each, after "powercut: ":
+# that the kernel command line gives as powercut=K (-1: no cut, the
+# operations are only counted). Prints, one line each, after "powercut: ",
 #   partition N OFFSET SIZE ERASESIZE   the target partition (sysfs)
+# before the run, and after it (a cut powers the board off inside the
+# driver: then nothing after fwinstall's start runs)
 #   ops E,P,R                           the driver's erase, program and read
 #                                       operations during the run
 #   status S / stdout HEX / stderr HEX  fwinstall's exit status and output
@@ -22,7 +22,7 @@ at=$(sed -n 's/.* powercut=\(-\{0,1\}[0-9][0-9]*\).*/\1/p' /proc/cmdline)
 [ -n "$at" ] || { echo "powercut: no powercut=N on the kernel command line"; exit 1; }
 n=$(mtd_of_label "$PART") || { echo "powercut: no partition $PART in /proc/mtd"; exit 1; }
 d=/sys/class/mtd/mtd$n
-part="partition $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize")"
+echo "powercut: partition $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize")"
 
 echo 0,0,0 >"$PARAMS/powercut_ops" || exit 1
 echo "$at" >"$PARAMS/powercut_at" || exit 1
@@ -31,7 +31,6 @@ status=$?
 echo -1 >"$PARAMS/powercut_at"
 
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-echo "powercut: $part"
 echo "powercut: ops $(cat "$PARAMS/powercut_ops")"
 echo "powercut: status $status"
 echo "powercut: stdout $(hex /tmp/stdout)"
