@@ -5,20 +5,10 @@
 # usage: tests/lint/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-. tools/lib/results.sh
+. tools/lib/host.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
-
-check() {	# check NAME COMMAND...: passes when COMMAND succeeds; its output shows when it fails
-	local name=$1
-	shift
-	if "$@" > "$work/out" 2>&1; then
-		result_pass "$name"
-	else
-		result_fail "$name" "$(head -60 "$work/out")"
-	fi
-}
 
 # The files of the tree: tracked and untracked, not ignored (build/ is).
 tree_files() {
@@ -76,11 +66,17 @@ lintian_package() {	# lintian_package PRESET
 	# The verdict is read from the tags: with --show-overrides, lintian's
 	# own --fail-on counts overridden tags too.
 	lintian --display-info --display-experimental --pedantic --show-overrides --fail-on none "$deb" \
-		> "$work/lintian-$1" 2>&1 || { cat "$work/lintian-$1"; return 1; }
-	# Every tag, overrides and info included, in the log whatever the verdict.
-	echo "lintian ${deb##*/}:"
-	grep -v '^running with root privileges is not recommended!$' "$work/lintian-$1" | sed 's/^/  /'
-	! grep -q -E '^[EW]: ' "$work/lintian-$1"
+		> "$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; return 1; }
+	grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" > "$work/lintian-$1"
+	! grep -E '^[EW]: ' "$work/lintian-$1"
+}
+
+# Every tag lintian left on the package of PRESET, overrides and info
+# included, whatever the verdict.
+lintian_tags() {	# lintian_tags PRESET
+	[ -f "$work/lintian-$1" ] || return 0
+	echo "  lintian tags on the $1 package: $(grep -c -E '^[EWIPXO]: ' "$work/lintian-$1")"
+	sed 's/^/    /' "$work/lintian-$1"
 }
 
 # clang-tidy needs the compile commands: a build tree configured for them
@@ -133,14 +129,14 @@ scripts=$(shell_scripts)
 [ -n "$scripts" ] || result_fail "shell scripts found"
 if command -v shellcheck > /dev/null; then
 	while IFS= read -r f; do
-		check "shellcheck $f" shellcheck_one "$f"
+		result_logged "shellcheck $f" shellcheck_one "$f"
 	done <<< "$scripts"
 else
 	result_skip shellcheck "shellcheck is not installed"
 fi
 
 echo "== mandoc"
-check "mandoc lint of fwinstall.8 and fwpack.1" man_pages
+result_logged "mandoc lint of fwinstall.8 and fwpack.1" man_pages
 
 echo "== lintian"
 presets=()
@@ -151,8 +147,8 @@ if [ ${#presets[@]} = 0 ]; then
 	result_skip lintian "no build configured: run tools/test unit first"
 else
 	for preset in "${presets[@]}"; do
-		check "lintian, $preset package" lintian_package "$preset"
-		[ -s "$work/lintian-$preset" ] && sed -n '/^lintian /,$p' "$work/out"
+		result_logged "lintian, $preset package" lintian_package "$preset"
+		lintian_tags "$preset"
 	done
 fi
 
@@ -160,12 +156,12 @@ echo "== clang-tidy"
 mapfile -t sources < <(find src -name '*.cpp' | sort)
 if ! command -v clang-tidy > /dev/null; then
 	result_skip clang-tidy "clang-tidy is not installed"
-elif check "clang-tidy set-up" tidy_configure; then
+elif result_logged "clang-tidy set-up" tidy_configure; then
 	tidy_run "${sources[@]}"
 	for f in "${sources[@]}"; do
-		check "clang-tidy $f" tidy_one "$f"
+		result_logged "clang-tidy $f" tidy_one "$f"
 	done
 fi
-check "NOLINT reasons in src/" nolint_reasons
+result_logged "NOLINT reasons in src/" nolint_reasons
 
 result_exit

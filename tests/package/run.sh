@@ -4,21 +4,11 @@
 # usage: tests/package/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-. tools/lib/results.sh
+. tools/lib/host.sh
 work=$(mktemp -d)
 trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 host_arch=$(dpkg --print-architecture)
-
-check() {	# check NAME COMMAND...: passes when COMMAND succeeds; its output shows when it fails
-	local name=$1
-	shift
-	if "$@" > "$work/out" 2>&1; then
-		result_pass "$name"
-	else
-		result_fail "$name" "$(head -40 "$work/out")"
-	fi
-}
 
 same_lines() {	# same_lines WANT GOT: the two newline-separated sets agree
 	diff <(printf '%s\n' "$1" | sort) <(printf '%s\n' "$2" | sort)
@@ -198,24 +188,24 @@ man_example_tabs() {
 	[ "$(mandoc -T utf8 "$page" | col -b | grep ' 3145828 ')" = "$want" ]
 }
 
-check "install tree, /usr" install_tree native /usr
-check "install tree, /opt/fw" install_tree native /opt/fw
-check "install --strip, native" install_stripped native
-check "install --strip, armhf" install_stripped armhf
-check "$host_arch package" make_package native "$host_arch" dynamic
-check "armhf package" make_package armhf armhf static
-check "arm64 package" make_package arm64 arm64 static
-check "package copyright file" package_copyright
-check "package changelog" package_changelog
-check "armhf binaries static" static_binaries armhf 'ARM, EABI5'
-check "arm64 binaries static" static_binaries arm64 'ARM aarch64'
-check "armel architecture" configured_arch armel-toolchain.cmake armel
-check "armhf architecture, dynamic" configured_arch armhf-toolchain.cmake armhf
-check "architecture set by hand" configured_arch armhf-toolchain.cmake armel -DFWINSTALL_DEB_ARCH=armel
-check "build without tests" build_without_tests
-check "installed package runs" installed_package_runs
-check "man pages lint clean" man_lint
-check "man pages show the version" man_version
-check "man page example tabs" man_example_tabs
+result_logged "install tree, /usr" install_tree native /usr
+result_logged "install tree, /opt/fw" install_tree native /opt/fw
+result_logged "install --strip, native" install_stripped native
+result_logged "install --strip, armhf" install_stripped armhf
+result_logged "$host_arch package" make_package native "$host_arch" dynamic
+result_logged "armhf package" make_package armhf armhf static
+result_logged "arm64 package" make_package arm64 arm64 static
+result_logged "package copyright file" package_copyright
+result_logged "package changelog" package_changelog
+result_logged "armhf binaries static" static_binaries armhf 'ARM, EABI5'
+result_logged "arm64 binaries static" static_binaries arm64 'ARM aarch64'
+result_logged "armel architecture" configured_arch armel-toolchain.cmake armel
+result_logged "armhf architecture, dynamic" configured_arch armhf-toolchain.cmake armhf
+result_logged "architecture set by hand" configured_arch armhf-toolchain.cmake armel -DFWINSTALL_DEB_ARCH=armel
+result_logged "build without tests" build_without_tests
+result_logged "installed package runs" installed_package_runs
+result_logged "man pages lint clean" man_lint
+result_logged "man pages show the version" man_version
+result_logged "man page example tabs" man_example_tabs
 
 result_exit

@@ -52,3 +52,18 @@ build_presets() {
 		fi
 	done
 }
+
+# result_logged NAME COMMAND [ARG...]: result_check with COMMAND's
+# standard output and error kept aside and shown, 60 lines at most, under
+# the FAIL line only.
+result_logged() {
+	local name=$1 out
+	shift
+	out=$(mktemp) || return 1
+	if "$@" >"$out" 2>&1; then
+		result_pass "$name"
+	else
+		result_fail "$name" "$(head -n 60 "$out")"
+	fi
+	rm -f "$out"
+}
