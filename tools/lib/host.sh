@@ -12,16 +12,16 @@ FWINSTALL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 
 # Every QEMU the tree starts. No network card: its boot ROM (package
 # ipxe-qemu) may not be installed.
-# shellcheck disable=SC2034
+# shellcheck disable=SC2034 # used by the scripts that source this
 QEMU_MACHINE=(-M virt -cpu cortex-a15 -smp 1 -m 256 -nic none -display none)
 
 # The board's NOR flash: two banks (pflash units 0 and 1) that the kernel
 # joins into one MTD device, erase block 256 KiB.
-# shellcheck disable=SC2034
+# shellcheck disable=SC2034 # used by the scripts that source this
 BOARD_BANK_SIZE=$((64 * 1024 * 1024))
-# shellcheck disable=SC2034
+# shellcheck disable=SC2034 # used by the scripts that source this
 BOARD_FLASH_SIZE=$((2 * BOARD_BANK_SIZE))
-# shellcheck disable=SC2034
+# shellcheck disable=SC2034 # used by the scripts that source this
 BOARD_ERASE_BLOCK=262144
 
 # build_presets PRESET... [-- TARGET...]: configures each CMake preset and
