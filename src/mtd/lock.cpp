@@ -5,8 +5,8 @@
 //   needs no file system (no /run, /tmp or /sys); it covers every process
 //   in the same network namespace;
 // - flock() on the open device, for kernels built without AF_UNIX.
-// A kernel without one of them (no AF_UNIX, or no file locking) is left
-// to the other; one without both can't be locked. Both are held until
+// A kernel without one of them (no networking or no AF_UNIX, or no file
+// locking) is left to the other; one without both can't be locked. Both are held until
 // the process ends.
 #include "mtd.h"
 
@@ -26,8 +26,9 @@ static int lock_socket(dev_t rdev)
 	struct sockaddr_un addr = {};
 	int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
+	// No AF_UNIX (EAFNOSUPPORT) or no networking at all (ENOSYS).
 	if (s < 0)
-		return errno == EAFNOSUPPORT ? LOCK_MISSING : LOCK_ERROR;
+		return errno == EAFNOSUPPORT || errno == ENOSYS ? LOCK_MISSING : LOCK_ERROR;
 	addr.sun_family = AF_UNIX;
 	// sun_path[0] stays 0: the name is abstract.
 	int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1,
