@@ -127,6 +127,20 @@ configured_arch() {	# configured_arch TOOLCHAIN WANT [CMAKE-ARG...]
 	fi
 }
 
+# The Maintainer field and the changelog's signatures follow the cache
+# variable, also when it changes in a configured build.
+maintainer_by_hand() {
+	local dir=$work/maintainer who='Board Vendor <firmware@vendor.example.com>'
+	rm -rf "$dir"
+	cmake -S . -B "$dir" -DBUILD_TESTING=OFF > /dev/null &&
+	cmake --build "$dir" --target debian_changelog > /dev/null &&
+	cmake "$dir" -DFWINSTALL_MAINTAINER="$who" > /dev/null &&
+	cmake --build "$dir" --target debian_changelog > /dev/null || return 1
+	grep -qxF "set(CPACK_DEBIAN_PACKAGE_MAINTAINER \"$who\")" "$dir/CPackConfig.cmake" &&
+	gzip -dc "$dir/debian/changelog.gz" > "$dir/changelog" &&
+	[ "$(dpkg-parsechangelog -l "$dir/changelog" -S Maintainer)" = "$who" ]
+}
+
 # A build as Buildroot or Yocto drive it: toolchain file, no tests, and no
 # test dependency to be found. It links dynamically, so its package has no
 # Depends (dpkg-shlibdeps can't read a cross toolchain's libraries) unless
@@ -202,6 +216,7 @@ result_logged "arm64 binaries static" static_binaries arm64 'ARM aarch64'
 result_logged "armel architecture" configured_arch armel-toolchain.cmake armel
 result_logged "armhf architecture, dynamic" configured_arch armhf-toolchain.cmake armhf
 result_logged "architecture set by hand" configured_arch armhf-toolchain.cmake armel -DFWINSTALL_DEB_ARCH=armel
+result_logged "maintainer set by hand" maintainer_by_hand
 result_logged "build without tests" build_without_tests
 result_logged "installed package runs" installed_package_runs
 result_logged "man pages lint clean" man_lint
