@@ -19,16 +19,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
-
 static int lock_socket(dev_t rdev)
 {
 	struct sockaddr_un addr = {};
 	int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
-	// No AF_UNIX (EAFNOSUPPORT) or no networking at all (ENOSYS).
 	if (s < 0)
-		return errno == EAFNOSUPPORT || errno == ENOSYS ? LOCK_MISSING : LOCK_ERROR;
+		return lock_failure(errno, false);
 	addr.sun_family = AF_UNIX;
 	// sun_path[0] stays 0: the name is abstract.
 	int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1,
@@ -39,21 +36,33 @@ static int lock_socket(dev_t rdev)
 	int e = errno;
 	close(s);
 	errno = e;
-	return e == EADDRINUSE ? LOCK_BUSY : LOCK_ERROR;
+	return lock_failure(e, false);
 }
 
-// Kernels built without file locking answer ENOSYS.
 static int lock_file(int dev)
 {
-	if (flock(dev, LOCK_EX | LOCK_NB) == 0)
-		return LOCK_HELD;
-	if (errno == EWOULDBLOCK)
-		return LOCK_BUSY;
-	return errno == ENOSYS ? LOCK_MISSING : LOCK_ERROR;
+	return flock(dev, LOCK_EX | LOCK_NB) == 0 ? LOCK_HELD : lock_failure(errno, true);
 }
 
-// Busy when either lock is taken; an error when either fails otherwise,
-// or when the kernel has neither.
+int lock_failure(int err, bool by_file)
+{
+	if (err == (by_file ? EWOULDBLOCK : EADDRINUSE))
+		return LOCK_BUSY;
+	// No file locking, no networking (ENOSYS) or no AF_UNIX.
+	if (err == ENOSYS || (!by_file && err == EAFNOSUPPORT))
+		return LOCK_MISSING;
+	return LOCK_ERROR;
+}
+
+int lock_outcome(int by_socket, int by_file)
+{
+	if (by_socket == LOCK_BUSY || by_file == LOCK_BUSY)
+		return LOCK_BUSY;
+	if (by_socket == LOCK_ERROR || by_file == LOCK_ERROR)
+		return LOCK_ERROR;
+	return by_socket == LOCK_HELD || by_file == LOCK_HELD ? LOCK_HELD : LOCK_MISSING;
+}
+
 int lock_mtd(int dev)
 {
 	struct stat st;
@@ -61,14 +70,11 @@ int lock_mtd(int dev)
 	if (fstat(dev, &st) < 0)
 		return -1;
 	int by_socket = lock_socket(st.st_rdev);
-	if (by_socket == LOCK_BUSY || by_socket == LOCK_ERROR)
-		return by_socket == LOCK_BUSY ? 1 : -1;
-	int by_file = lock_file(dev);
-	if (by_file == LOCK_BUSY || by_file == LOCK_ERROR)
-		return by_file == LOCK_BUSY ? 1 : -1;
-	if (by_socket == LOCK_MISSING && by_file == LOCK_MISSING) {
+	// A socket that is busy or failed settles it (errno stays its own).
+	bool settled = by_socket == LOCK_BUSY || by_socket == LOCK_ERROR;
+	int outcome = lock_outcome(by_socket, settled ? LOCK_MISSING : lock_file(dev));
+
+	if (outcome == LOCK_MISSING)
 		errno = ENOSYS;
-		return -1;
-	}
-	return 0;
+	return outcome == LOCK_HELD ? 0 : outcome == LOCK_BUSY ? 1 : -1;
 }

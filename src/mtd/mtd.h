@@ -61,8 +61,16 @@ bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 		    char *mount_point, size_t size);
 
 // Takes the device's exclusive lock, keyed on its device number: 0, 1
-// when another process holds it, or -1 with errno set.
+// when another process holds it, or -1 with errno set (ENOSYS when the
+// kernel has neither of the two locks).
 int lock_mtd(int dev);
+
+// How one of the two locks went, and what the two make together: busy
+// when either is taken elsewhere, else an error when either failed, else
+// held when either is held; missing when the kernel has neither.
+enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
+int lock_failure(int err, bool by_file);	// after a failed bind or flock
+int lock_outcome(int by_socket, int by_file);
 
 // The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
 struct chunk_plan {

@@ -1,6 +1,7 @@
 // What the installer checks about a device before it erases it.
 #include "mtd/mtd.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -144,6 +145,43 @@ TEST(Mountinfo, FirstOfSeveralAndLongLines)
 	std::string deep = "/" + std::string(100, 'd');
 	EXPECT_EQ(mounted("30 22 31:1 / " + deep + " rw - jffs2 mtd1 rw\n", 1),
 		  deep.substr(0, 63));
+}
+
+} // namespace
+
+namespace {
+
+TEST(Lock, FailuresByErrno)
+{
+	const struct { int err; bool by_file; int want; } cases[] = {
+		{ EADDRINUSE, false, LOCK_BUSY },
+		{ EWOULDBLOCK, true, LOCK_BUSY },
+		{ EAFNOSUPPORT, false, LOCK_MISSING },	// no AF_UNIX
+		{ ENOSYS, false, LOCK_MISSING },	// no networking
+		{ ENOSYS, true, LOCK_MISSING },		// no file locking
+		{ EMFILE, false, LOCK_ERROR },
+		{ ENOLCK, true, LOCK_ERROR },
+		{ EWOULDBLOCK, false, LOCK_ERROR },
+		{ EADDRINUSE, true, LOCK_ERROR },
+		{ EAFNOSUPPORT, true, LOCK_ERROR },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(lock_failure(c.err, c.by_file), c.want)
+			<< strerror(c.err) << (c.by_file ? " (flock)" : " (socket)");
+}
+
+TEST(Lock, TwoLocksMakeOne)
+{
+	const int H = LOCK_HELD, B = LOCK_BUSY, E = LOCK_ERROR, M = LOCK_MISSING;
+	const struct { int by_socket, by_file, want; } cases[] = {
+		{ H, H, H }, { H, M, H }, { M, H, H },
+		{ B, M, B }, { H, B, B }, { M, B, B }, { B, E, B },
+		{ E, M, E }, { H, E, E }, { M, E, E },
+		{ M, M, M },
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(lock_outcome(c.by_socket, c.by_file), c.want)
+			<< c.by_socket << " + " << c.by_file;
 }
 
 } // namespace
