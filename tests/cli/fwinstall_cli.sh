@@ -64,6 +64,7 @@ in_namespace() {
 	shift
 	if [ "$1" = -a ]; then program=$2; shift 2; fi
 	set -- "${emulator[@]}" "$program" "$@"
+	# shellcheck disable=SC2016 # the script is expanded by the inner bash
 	unshare --mount --propagation private --fork bash -c '
 		# The rest of /proc stays reachable through links: sanitizers and
 		# user-mode QEMU read it.

@@ -31,6 +31,11 @@ roundtrips=(
 	"0 0 3145728 2097157 1048575"
 )
 names=(Kimage Rimage Dimage Cimage)
+# Nothing in DIR but the inputs, the image and what was extracted.
+only_inputs_and_outputs() {
+	[ -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name p1 ! -name p2 ! -name k ! -name r \
+		! -name c ! -name img ! -name '*.got' -print -quit)" ]
+}
 for sizes in "${roundtrips[@]}"; do
 	read -r p1 p2 k r c <<< "$sizes"
 	dir=rt-${sizes// /-}
@@ -70,7 +75,7 @@ for sizes in "${roundtrips[@]}"; do
 	done
 	run extract "$dir/img" Cimage > "$dir/stdout.got"
 	check "extract to stdout $sizes" cmp "$dir/stdout.got" "$dir/c"
-	check "no temporary files $sizes" [ -z "$(ls -A "$dir" | grep -v -x -E 'p1|p2|k|r|c|img|.*\.got')" ]
+	check "no temporary files $sizes" only_inputs_and_outputs "$dir"
 done
 
 # Empty files given explicitly are components of length 0 too.
