@@ -1,7 +1,7 @@
 #!/bin/bash
-# Runs tools/demo's scenarios non-interactively and checks each one's
+# Runs tools/demo/run's scenarios non-interactively and checks each one's
 # verdict line, exit status and a few lines of what it showed.
-# usage: tests/demo/run.sh      (root: tools/demo installs packages)
+# usage: tests/demo/run.sh      (root: tools/demo/run installs packages)
 # Ends with "N passed, M failed"; exit status 1 when any check failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
@@ -31,15 +31,15 @@ has_re() { tr -d '\r' <"$1" | grep -qE -- "$2"; }
 verdict_is() { [[ $(tail -n 1 "$1") = "==> verdict: $2"* ]]; }
 status_is() { [[ $1 = "$2" ]]; }
 
-# run NAME EXPECTED_STATUS ARGS...: tools/demo ARGS with no terminal;
+# run NAME EXPECTED_STATUS ARGS...: tools/demo/run ARGS with no terminal;
 # sets log and status, and shows the end of the output when the status
 # is not the one expected.
 run() {
 	local name=$1 expected=$2 start=$SECONDS
 	shift 2
 	log=$out/$name.log
-	echo "== ${FWDEMO_TIMEOUT:+FWDEMO_TIMEOUT=$FWDEMO_TIMEOUT }tools/demo $*"
-	tools/demo "$@" </dev/null >"$log" 2>&1
+	echo "== ${FWDEMO_TIMEOUT:+FWDEMO_TIMEOUT=$FWDEMO_TIMEOUT }tools/demo/run $*"
+	tools/demo/run "$@" </dev/null >"$log" 2>&1
 	status=$?
 	echo "   exit status $status after $((SECONDS - start)) s; $(tail -n 1 "$log")"
 	if [[ $status != "$expected" ]]; then tail -n 60 "$log" | sed 's/^/   | /'; fi
