@@ -1,15 +1,19 @@
-# fwdemo board firmware: shell functions shared by both versions' /payload.
-# Runs under busybox sh on the emulated board (installed as
-# /etc/fwdemo/common.sh); the lib.sh /init has mounted /proc, /sys, /dev
-# and made the devfs-style nodes /dev/mtd/N.
+# shellcheck shell=sh
+# fwdemo board firmware: shell functions shared by firmware 1, firmware 2
+# and the recovery system.  Runs under busybox sh on the emulated board
+# (installed as /etc/fwdemo/common.sh); the board's /init has mounted /proc,
+# /sys, /dev and made the devfs-style nodes /dev/mtd/N.
+
+# mtd_of_label, from tools/lib/results.sh
+# shellcheck source=../../lib/results.sh
+. /lib/fwinstall/results.sh
 
 # step TEXT: a step of the firmware's own, marked like the host's steps.
 step() { echo "==> board: $*"; }
 
 # mtd_dev NAME: the MTD device of the partition labelled "NAME" in /proc/mtd.
 mtd_dev() {
-	n=$(sed -n "s/^mtd\([0-9]*\): .* \"$1\"\$/\1/p" /proc/mtd)
-	[ -n "$n" ] && echo "/dev/mtd/$n"
+	n=$(mtd_of_label "$1") && echo "/dev/mtd/$n"
 }
 
 # uimage_name DEV: the name in the U-Boot image header at the start of DEV.
@@ -22,29 +26,34 @@ uimage_name() {
 	dd if="$1" bs=1 skip=32 count=32 2>/dev/null | tr -d '\000'
 }
 
-# show_config DEV: print the configuration blob at the start of DEV, one
-# "config: KEY=VALUE" line per setting.  The blob is text: the line
-# "fwdemo-config", settings, the line "end"; the rest of the partition is
-# erased flash.
-show_config() {
+# read_config DEV: copy the configuration blob at the start of DEV to
+# /tmp/cimage.  The blob is text: the line "fwdemo-config", settings, the
+# line "end"; the rest of the partition is erased flash.  Status 1 when
+# DEV holds no complete blob (erased, or cut short by an install that did
+# not finish).
+read_config() {
 	head -c 4096 "$1" >/tmp/cimage
-	if [ "$(head -n 1 /tmp/cimage)" != fwdemo-config ]; then
-		echo "config: (no configuration blob in $1)"
+	[ "$(head -n 1 /tmp/cimage)" = fwdemo-config ] && grep -qx end /tmp/cimage
+}
+
+# show_config DEV: print the configuration blob at the start of DEV, one
+# "config: KEY=VALUE" line per setting.
+show_config() {
+	if ! read_config "$1"; then
+		echo "config: (no complete configuration blob in $1)"
 		return 1
 	fi
 	sed -n '2,${/^end$/q;s/^/config: /;p}' /tmp/cimage
 }
 
-# identify VERSION: what is running, and from where.
+# identify NAME: what is running, and from where.
 identify() {
 	kdev=$(mtd_dev Kimage) cdev=$(mtd_dev Cimage)
-	echo "firmware version $1"
+	echo "$1"
 	step "kernel: Linux $(uname -r), $(uname -v)"
-	if grep -q 'fwdemo.boot=fallback' /proc/cmdline; then
-		BOOT=fallback
-		step "boot: FALLBACK kernel from Kimage2 (U-Boot could not boot Kimage)"
+	if grep -q 'fwdemo.boot=recovery' /proc/cmdline; then
+		step "boot: RECOVERY system from Kimage2 (U-Boot could not boot Kimage with Rimage)"
 	else
-		BOOT=primary
 		step "boot: primary kernel from Kimage"
 	fi
 	step "Kimage ($kdev) holds the kernel image \"$(uimage_name "$kdev")\""
@@ -59,4 +68,40 @@ run() {
 	rc=$?
 	step "exit status $rc: $1 $2"
 	return $rc
+}
+
+# powercut_arm PART: when the kernel command line asks for a power cut
+# during PART's install (fwdemo.powercut=PART:K), arm the flash driver's
+# test trigger: the board loses power before the flash operation that
+# follows the next K (erase blocks, write buffers, reads).
+powercut_arm() {
+	params=/sys/module/cfi_cmdset_0001/parameters
+	spec=$(sed -n 's/.*fwdemo\.powercut=\([A-Za-z0-9]*\):\([0-9]*\).*/\1 \2/p' /proc/cmdline)
+	[ "${spec% *}" = "$1" ] || return 0
+	step "power cut armed: the power fails after ${spec#* } flash operations of this install"
+	echo 0,0,0 >"$params/powercut_ops" && echo "${spec#* }" >"$params/powercut_at"
+}
+
+# install_update IMAGE: install every component of IMAGE with fwinstall,
+# then reboot into it.  Returns only when an install failed.
+install_update() {
+	ok=1
+	run fwpack list "$1" || ok=0
+	for part in Kimage Rimage Cimage; do
+		powercut_arm "$part" || ok=0
+		run fwinstall "$part" "$1" || ok=0
+	done
+	if [ "$ok" = 1 ]; then
+		step "update installed; rebooting"
+		reboot_now
+	fi
+	step "update FAILED"
+	return 1
+}
+
+# reboot_now: restart the board at once (the install is complete and
+# nothing is mounted, so there is nothing to sync or unmount).
+reboot_now() {
+	sync
+	reboot -f
 }
