@@ -82,13 +82,14 @@ powercut_arm() {
 	echo 0,0,0 >"$params/powercut_ops" && echo "${spec#* }" >"$params/powercut_at"
 }
 
-# install_update IMAGE: install every component of IMAGE with fwinstall,
-# then reboot into it.  Returns only when an install failed.
+# install_update IMAGE [powercut]: install every component of IMAGE with
+# fwinstall, then reboot into it; with "powercut", arm the power cut that
+# the kernel command line asks for.  Returns only when an install failed.
 install_update() {
 	ok=1
 	run fwpack list "$1" || ok=0
 	for part in Kimage Rimage Cimage; do
-		powercut_arm "$part" || ok=0
+		if [ "${2-}" = powercut ]; then powercut_arm "$part" || ok=0; fi
 		run fwinstall "$part" "$1" || ok=0
 	done
 	if [ "$ok" = 1 ]; then

@@ -1,10 +1,13 @@
 # shellcheck shell=sh
 # fwdemo board, firmware version 1: run by /init as /payload.
 # Shows what it runs, then installs firmware 2 from the update image in
-# its ramdisk with fwinstall and reboots into it.
+# its ramdisk with fwinstall and reboots into it.  The power cuts of
+# "tools/demo/run --interrupted" come from here: a test rig's switch that
+# the kernel command line sets (fwdemo.powercut=PART:K) and only firmware 1
+# acts on.
 # shellcheck source=common.sh
 . /etc/fwdemo/common.sh
 
 identify "firmware version 1"
 step "installing firmware 2 from /update/firmware-2.fw"
-install_update /update/firmware-2.fw
+install_update /update/firmware-2.fw powercut
