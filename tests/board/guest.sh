@@ -1,12 +1,15 @@
 # Runs inside the emulated board as /payload (busybox sh), started by
-# /init. Executes the plan that tests/board/run.sh wrote to /plan: one
-# `run` line per scenario. Every result goes to /tmp/results first and is
+# /init. Executes the plan that tests/board/run.sh wrote to /plan: the
+# board's set-up (partitions added with BLKPG, the NAND simulator), then
+# one `run` line per scenario. Every result goes to /tmp/results first and is
 # printed on the console only at the end, between two marker lines, so
 # that kernel messages during the runs can't cut into it; the host checks
 # the block against the md5sum printed after it.
 #
 # Result lines (stdout and stderr as hex: they need not end in a newline):
-#   layout N OFFSET SIZE ERASESIZE NAME   the kernel's view of each partition
+#   layout N OFFSET SIZE ERASESIZE NAME   the kernel's view of each device
+#                                         (OFFSET "-" for a whole device;
+#                                         "layout N gone" if there is none)
 #   nodes NAME DEVFS UDEV                 major:minor (hex) of /dev/mtd/N and
 #                                         /dev/mtdN during the run, or "missing"
 #   fault NAME SET CLEARED                the parameter as read back after
@@ -14,10 +17,16 @@
 #   status NAME S / stdout NAME HEX / stderr NAME HEX
 #   md5 NAME N HASH                       each partition of HASH after the run
 #   time NAME SECONDS                     guest uptime spent in the run
+#   held NAME yes|no                      the delayed operation had begun (and
+#                                         the scenario's action was taken)
+#                                         before fwinstall ended
+#   mounted NAME yes|no                   the target's filesystem was mounted
+#   status2 / stdout2 / stderr2 NAME ...  the second fwinstall's results
 
 FWINSTALL=/usr/sbin/fwinstall
 FAULTS=/sys/module/cfi_cmdset_0001/parameters
 OUT=/tmp/results
+HOLD_MS=1000 # how long the delayed operation lasts
 
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
@@ -26,8 +35,45 @@ node_of() { if [ -e "$1" ]; then stat -c '%t:%T' "$1"; else echo missing; fi; }
 layout() {
 	for n in $1; do
 		d=/sys/class/mtd/mtd$n
-		echo "layout $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize") $(cat "$d/name")"
+		if [ ! -d "$d" ]; then
+			echo "layout $n gone"
+			continue
+		fi
+		off=-
+		[ ! -f "$d/offset" ] || off=$(cat "$d/offset")
+		echo "layout $n $off $(cat "$d/size") $(cat "$d/erasesize") $(cat "$d/name")"
 	done >>"$OUT"
+}
+
+# ---- the board's set-up ----
+
+# add MASTER N OFFSET SIZE NAME: a partition of device MASTER, which the
+# kernel numbers N (the host checks the numbers with the layout).
+add() {
+	mtdtest add /dev/mtd"$1" "$5" "$3" "$4" >/dev/null || echo "setup add $5 failed" >>"$OUT"
+	[ -e /dev/mtd/"$2" ] || mknod /dev/mtd/"$2" c 90 $((2 * $2))
+}
+
+# nandsim: the NAND simulator, a 4 MiB chip with 512-byte pages (its id
+# bytes); its partitions come from mtdparts= on the command line.
+nandsim() {
+	insmod /nandsim.ko first_id_byte=0xec second_id_byte=0xe3 || echo "setup nandsim failed" >>"$OUT"
+}
+
+# node N: the devfs name of device N.
+node() {
+	[ -e /dev/mtd/"$1" ] || mknod /dev/mtd/"$1" c 90 $((2 * $1))
+}
+
+# gone MASTER N: deletes partition N again, leaving a gap in the numbers.
+gone() {
+	mtdtest del /dev/mtd"$1" "$2" >/dev/null || echo "setup gone $2 failed" >>"$OUT"
+	rm -f /dev/mtd/"$2"
+}
+
+# fill N: device N gets its first contents, /fill/mtdN (the host's model).
+fill() {
+	dd if=/fill/mtd"$1" of=/dev/mtd"$1" bs=512 2>/dev/null || echo "setup fill $1 failed" >>"$OUT"
 }
 
 # nodes_set HOW N: prepares the target's device nodes (see the scenario table).
@@ -49,21 +95,142 @@ nodes_restore() {
 	[ -e /dev/mtd"$1" ] || mknod /dev/mtd"$1" c 90 $((2 * $1))
 }
 
-# run NAME ARG IMAGE NODES N FAULT AT HASH: one scenario. FAULT is erase,
-# write, drop or -, AT the fault's offset in the whole flash, HASH the
-# partitions to hash afterwards (comma-separated, or -).
+# ---- one scenario ----
+
+# delay_set KIND:AT: the erase, write or read covering flash offset AT
+# takes HOLD_MS; delay_clear: no delays.
+delay_set() {
+	echo 0 >"$FAULTS/delays"
+	echo "${1#*:}" >"$FAULTS/delay_at"
+	case ${1%%:*} in
+	erase) echo "$HOLD_MS" >"$FAULTS/delay_erase_ms" ;;
+	write) echo $((HOLD_MS * 1000)) >"$FAULTS/delay_write_us" ;;
+	read) echo "$HOLD_MS" >"$FAULTS/delay_read_ms" ;;
+	esac
+}
+delay_clear() {
+	for p in delay_erase_ms delay_write_us delay_read_ms; do echo 0 >"$FAULTS/$p"; done
+	echo -1 >"$FAULTS/delay_at"
+}
+
+# running PID: is PID there and not a zombie?
+running() {
+	state=$(cut -d' ' -f3 /proc/"$1"/stat 2>/dev/null)
+	[ -n "$state" ] && [ "$state" != Z ]
+}
+
+# held PID: yes once the delayed operation has begun, no if PID ended
+# (or 10 s passed) first.
+held() {
+	i=0
+	while [ $i -lt 2000 ] && running "$1"; do
+		if [ "$(cat "$FAULTS/delays")" -gt 0 ]; then
+			echo yes
+			return
+		fi
+		usleep 5000
+		i=$((i + 1))
+	done
+	echo no
+}
+
+# second HOW:IMAGE: a second fwinstall of the same partition while the
+# first is held, through /dev/mtd/N (devfs) or /dev/mtdN (udev: /dev/mtd/N
+# is removed for it).
+second() {
+	[ "${1%%:*}" = devfs ] || rm /dev/mtd/"$n"
+	"$FWINSTALL" "$arg" "${1#*:}" >/tmp/stdout2 2>/tmp/stderr2
+	echo "status2 $name $?" >>"$OUT"
+	[ -e /dev/mtd/"$n" ] || mknod /dev/mtd/"$n" c 90 $((2 * n))
+	echo "stdout2 $name $(hex /tmp/stdout2)" >>"$OUT"
+	echo "stderr2 $name $(hex /tmp/stderr2)" >>"$OUT"
+}
+
+# act PID: what the scenario does while fwinstall is held.
+act() {
+	case $around in
+	sigint) kill -INT "$1" ;;
+	sigterm) kill -TERM "$1" ;;
+	sighup) kill -HUP "$1" ;;
+	second:*) second "${around#second:}" ;;
+	overwrite:*) dd if="${around#overwrite:}" of="$image" conv=notrunc 2>/dev/null ;;
+	truncate:*) truncate -s "${around#truncate:}" "$image" ;;
+	esac
+}
+
+# launch: runs fwinstall as the scenario's AROUND says; sets status.
+launch() {
+	case $around in
+	close-in-out)
+		"$FWINSTALL" "$arg" "$image" <&- >&- 2>/tmp/stderr
+		status=$?
+		: >/tmp/stdout ;;
+	close-out-err)
+		"$FWINSTALL" "$arg" "$image" >&- 2>&-
+		status=$?
+		: >/tmp/stdout
+		: >/tmp/stderr ;;
+	head-20)
+		{
+			"$FWINSTALL" "$arg" "$image" 2>/tmp/stderr
+			echo $? >/tmp/status
+		} | head -c 20 >/tmp/stdout
+		status=$(cat /tmp/status) ;;
+	fifo) # must return at once; timeout only keeps a hang from stalling the boot
+		timeout 5 "$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	sig* | second:* | overwrite:* | truncate:*)
+		mtdtest exec "$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
+		pid=$!
+		h=$(held "$pid")
+		[ "$h" = no ] || act "$pid"
+		wait "$pid"
+		status=$?
+		echo "held $name $h" >>"$OUT" ;;
+	*)
+		"$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	esac
+}
+
+# prepare / unprepare: the image copy, FIFO or mount the scenario needs.
+prepare() {
+	case $around in
+	overwrite:* | truncate:*) cp /img/"${image#/tmp/}" "$image" ;;
+	fifo) mkfifo "$image" ;;
+	mount:*)
+		mkdir -p /mnt
+		if mount -t jffs2 -o ro "${around#mount:}" /mnt 2>/dev/null; then m=yes; else m=no; fi
+		echo "mounted $name $m" >>"$OUT" ;;
+	esac
+}
+unprepare() {
+	case $around in
+	overwrite:* | truncate:* | fifo) rm -f "$image" ;;
+	mount:*) umount /mnt 2>/dev/null ;;
+	esac
+}
+
+# run NAME ARG IMAGE NODES N FAULT AT HASH AROUND DELAY: one scenario.
+# FAULT is erase, write, drop or -, AT the fault's offset in the whole
+# flash, HASH the partitions to hash afterwards (comma-separated, or -),
+# AROUND how fwinstall is run (see launch and act), DELAY KIND:AT or -.
 run() {
-	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8
+	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 delay=${10}
+	echo "fwinstall-board: scenario $name" # on the console: where a hang stopped
 	[ "$n" = - ] || nodes_set "$nodes" "$n" || echo "nodes $name setup-failed" >>"$OUT"
 	[ "$n" = - ] || echo "nodes $name $(node_of /dev/mtd/"$n") $(node_of /dev/mtd"$n")" >>"$OUT"
+	prepare
 	if [ "$fault" != - ]; then
 		echo "$at" >"$FAULTS/fault_${fault}_at"
 		set_to=$(cat "$FAULTS/fault_${fault}_at")
 	fi
+	[ "$delay" = - ] || delay_set "$delay"
 	start=$(uptime_s)
-	"$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
-	status=$?
+	launch
 	end=$(uptime_s)
+	[ "$delay" = - ] || delay_clear
+	unprepare
 	if [ "$fault" != - ]; then
 		echo -1 >"$FAULTS/fault_${fault}_at"
 		echo "fault $name $set_to $(cat "$FAULTS"/fault_erase_at),$(cat "$FAULTS"/fault_write_at),$(cat "$FAULTS"/fault_drop_at)" >>"$OUT"

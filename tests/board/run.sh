@@ -11,6 +11,7 @@
 #        BOARD_KEEP=1   keep the work directory (banks, consoles, model)
 #        BOARD_FWINSTALL  the static armhf fwinstall to test (default: the
 #                       armhf build, which this script builds)
+# shellcheck disable=SC2178 # each function's s is a nameref to a scenario array
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/board/lib.sh
@@ -45,7 +46,13 @@ trim() {
 # ---- partition tables -------------------------------------------------
 
 boards=()
-declare -A nparts mtdparts part_size part_off part_label part_flags
+# part_dev: nor (a partition of the CFI flash, from mtdparts=), ram (of the
+# RAM device, added with BLKPG by the guest), nand (of the NAND simulator,
+# from mtdparts= too) or "-" for the RAM device itself. part_off: the
+# offset in that device.
+declare -A nparts mtdparts nandparts cmdline_extra part_size part_off part_label part_flags part_dev
+NAND_NAME="NAND 4MiB 3,3V 8-bit" # the chip guest.sh's nandsim asks for
+NAND_EB=8192
 
 # size_bytes SIZE OFFSET: a table size (k, m, or "-" for the rest) in bytes.
 size_bytes() {
@@ -57,22 +64,59 @@ size_bytes() {
 	esac
 }
 
-# add_partition BOARD SIZE LABEL FLAGS: appends one partition.
+# device_of FLAGS: the device a table row's partition lives on.
+device_of() {
+	case $1 in
+	*-device*) echo - ;;
+	*ram*) echo ram ;;
+	*nand*) echo nand ;;
+	*) echo nor ;;
+	esac
+}
+
+# erase_size BOARD N
+erase_size() {
+	case ${part_dev[$1,$2]} in
+	nand) echo "$NAND_EB" ;;
+	*) echo "$EB" ;;
+	esac
+}
+
+# add_partition BOARD SIZE LABEL FLAGS: appends one partition (or device).
 add_partition() {
-	local board=$1 size=$2 label=$3 flags=$4 n off bytes desc
+	local board=$1 size=$2 label=$3 flags=$4 n off=0 bytes desc dev m
 	n=${nparts[$board]}
-	off=0
-	((n == 0)) || off=$((part_off[$board,$((n - 1))] + part_size[$board,$((n - 1))]))
+	dev=$(device_of "$flags")
+	for ((m = n - 1; m >= 0; m--)); do # the end of the same device's last partition
+		[[ ${part_dev[$board,$m]} != "$dev" ]] || { off=$((part_off[$board,$m] + part_size[$board,$m])); break; }
+	done
 	bytes=$(size_bytes "$size" "$off")
-	((bytes > 0 && bytes % EB == 0 && off + bytes <= FLASH_SIZE)) ||
-		die "$board mtd$n: $size at $off is not whole erase blocks inside the flash"
-	part_size[$board,$n]=$bytes part_off[$board,$n]=$off
+	part_size[$board,$n]=$bytes part_off[$board,$n]=$off part_dev[$board,$n]=$dev
 	part_label[$board,$n]=$label part_flags[$board,$n]=$flags
+	((bytes > 0 && bytes % $(erase_size "$board" "$n") == 0)) ||
+		die "$board mtd$n: $size is not whole erase blocks"
 	desc=$size
 	[[ $label = - ]] || desc+="($label)"
 	[[ $flags != *ro* ]] || desc+=ro
-	mtdparts[$board]+="${mtdparts[$board]:+,}$desc"
+	case $dev in
+	nor)
+		((off + bytes <= FLASH_SIZE)) || die "$board mtd$n: $size at $off is not inside the flash"
+		mtdparts[$board]+="${mtdparts[$board]:+,}$desc" ;;
+	nand) nandparts[$board]+="${nandparts[$board]:+,}$desc" ;;
+	-)
+		[[ $flags != *ram-device* ]] ||
+			cmdline_extra[$board]+=" mtdram.total_size=$((bytes / 1024)) mtdram.erase_size=$((EB / 1024))" ;;
+	esac
 	nparts[$board]=$((n + 1))
+}
+
+# device_number BOARD DEV: the number of the RAM device itself.
+device_number() {
+	local m
+	for ((m = 0; m < nparts[$1]; m++)); do
+		[[ ${part_flags[$1,$m]} != *"$2-device"* ]] || { echo "$m"; return; }
+	done
+	die "$1: no $2-device row before its partitions"
 }
 
 load_boards() {
@@ -120,9 +164,14 @@ make_images() {
 		args=()
 		for x in K R C; do
 			case $x in K) desc=$k ;; R) desc=$r ;; C) desc=$c ;; esac
+			if [[ $desc = =* ]]; then # another image's bytes
+				[[ -f $work/img/${desc#=}.img ]] || die "image $name: no image ${desc#=} before it"
+				cp "$work/img/${desc#=}.img" "$work/img/$name.$x"
+				desc=$(stat -c %s "$work/img/$name.$x")
+			fi
 			img_len[$name,$x]=${desc%%/*}
 			((${desc%%/*} > 0)) || continue
-			component "$work/img/$name.$x" "$name-$x" "$desc"
+			[[ -f $work/img/$name.$x ]] || component "$work/img/$name.$x" "$name-$x" "$desc"
 			args+=("-${x,}" "$work/img/$name.$x")
 		done
 		"$FWPACK" create "${args[@]}" -o "$work/img/$name.img" >/dev/null
@@ -148,12 +197,18 @@ make_pattern() {
 	head -c "$FLASH_SIZE" < <(seq 1000000000000000 1000000009000000) >"$work/pattern"
 }
 
+# The RAM and NAND partitions get slices of the pattern too (from the
+# offset in their device, NAND's 2 MiB further), written by the guest.
 init_model() {
-	local board=$1 n
-	mkdir -p "$work/$board/model"
+	local board=$1 n from
+	mkdir -p "$work/$board/model" "$work/$board/overlay/fill"
 	for ((n = 0; n < nparts[$board]; n++)); do
-		dd if="$work/pattern" of="$work/$board/model/mtd$n" skip="${part_off[$board,$n]}" \
+		[[ ${part_dev[$board,$n]} != - && ${part_flags[$board,$n]} != *gone* ]] || continue
+		from=${part_off[$board,$n]}
+		[[ ${part_dev[$board,$n]} != nand ]] || from=$((from + 2 * MIB))
+		dd if="$work/pattern" of="$work/$board/model/mtd$n" skip="$from" \
 			count="${part_size[$board,$n]}" iflag=skip_bytes,count_bytes status=none
+		[[ ${part_dev[$board,$n]} = nor ]] || cp "$work/$board/model/mtd$n" "$work/$board/overlay/fill/"
 	done
 	head -c "$BOARD_BANK_SIZE" "$work/pattern" >"$work/$board/bank0"
 	tail -c "+$((BOARD_BANK_SIZE + 1))" "$work/pattern" >"$work/$board/bank1"
@@ -178,35 +233,72 @@ copy_dots() {
 	if ((len % CHUNK > 0 && last >= chunks)); then printf .; fi
 }
 
-# The functions below work on one scenario; they use the variables that
-# expect() sets up (kind, off, len, size, image, img, dev, comp, part).
+# lengths_line IMAGE: the line fwinstall starts with.
+lengths_line() {
+	printf '%d\t%d\t%d\n' "${img_len[$1,K]}" "${img_len[$1,R]}" "${img_len[$1,C]}"
+}
 
-# want_stdout: the run's standard output.
-want_stdout() {
-	printf '%d\t%d\t%d\n' "${img_len[$image,K]}" "${img_len[$image,R]}" "${img_len[$image,C]}"
-	case $kind in
+hex_of() { od -An -v -tx1 | tr -d ' \n'; }
+
+# A scenario is an associative array, passed to the functions below by
+# its name. It holds the table's columns (name board arg image nodes
+# around delay target effect status stderr) and what derive_scenario
+# works out from them:
+#   kind, off   the effect and its offset in the target (0 if none)
+#   x, len      the component (K, R or C) and its length
+#   comp        the file whose bytes the flash gets
+#   img         the image path fwinstall is given
+#   dev, size   the device path fwinstall uses and the target's size
+#   part        the model's file of the target (or -)
+#   at          the fault's offset in the whole flash (or -)
+#   verb        what the guest does around the run (see guest.sh)
+#   gdelay      the guest's delay, KIND:FLASH_OFFSET, or -
+#   image2, dev2  the second run's image and device path
+
+# full_stdout SCENARIO: what the run writes on standard output.
+full_stdout() {
+	local -n s=$1
+	local off=${s[off]} len=${s[len]}
+	[[ ${s[kind]} != silent ]] || return 0
+	lengths_line "${s[image]}"
+	case ${s[kind]} in
 	none) ;;
-	erase-fail) # a dot before each MEMERASE, the failing one's too
+	erase-fail | erase-stop) # a dot before each MEMERASE, the last one's too
 		printf 'Begin erasing:\n'
 		erase_dots $((off / EB * EB + 1)) ;;
 	*)
 		printf 'Begin erasing:\n'
-		erase_dots "$size"
-		printf '\nWrite a part of %s( %dByte ) to %s:\n' "$img" "$len" "$dev"
-		if [[ $kind = write-fail ]]; then
-			copy_dots "$len" $((off / CHUNK))
-		else
+		erase_dots "${s[size]}"
+		printf '\nWrite a part of %s( %dByte ) to %s:\n' "${s[img]}" "$len" "${s[dev]}"
+		case ${s[kind]} in
+		write-fail | write-stop | cut) copy_dots "$len" $((off / CHUNK)) ;;
+		*)
 			copy_dots "$len" $((len / CHUNK))
-			printf '\n'
-		fi ;;
+			printf '\n' ;;
+		esac ;;
 	esac
 }
 
-# model_after: updates the model's target partition; prints the fault
-# parameter the scenario sets (or -).
-model_after() {
-	case $kind in
-	none) echo - ;;
+# want_stdout SCENARIO: the run's standard output as the guest captures it.
+want_stdout() {
+	local -n s=$1
+	local out
+	case ${s[verb]} in
+	close-*) ;; # not captured
+	head-20)
+		out=$(full_stdout "$1" && printf x)
+		printf '%s' "${out:0:20}" ;;
+	*) full_stdout "$1" ;;
+	esac
+}
+
+# update_model SCENARIO: updates the model's target partition; prints the
+# fault parameter the scenario sets (or -).
+update_model() {
+	local -n s=$1
+	local part=${s[part]} size=${s[size]} len=${s[len]} off=${s[off]} comp=${s[comp]} from
+	case ${s[kind]} in
+	none | silent) echo - ;;
 	write)
 		ff "$size" >"$part"
 		put "$part" 0 <"$comp"
@@ -214,12 +306,19 @@ model_after() {
 	erase-fail) # the blocks before the failing one are erased
 		ff $((off / EB * EB)) | put "$part" 0
 		echo erase ;;
-	write-fail) # erased, then the pieces before the failing one
+	erase-stop) # stopped in the erase of a block: the blocks up to it erased
+		ff $((off / EB * EB + EB)) | put "$part" 0
+		echo - ;;
+	write-fail | cut) # erased, then the pieces before the failing one
 		ff "$size" >"$part"
 		head -c $((off / CHUNK * CHUNK)) "$comp" | put "$part" 0
-		echo write ;;
+		if [[ ${s[kind]} = cut ]]; then echo -; else echo write; fi ;;
+	write-stop) # stopped in a write: the pieces up to it written
+		ff "$size" >"$part"
+		head -c $((off / CHUNK * CHUNK + CHUNK)) "$comp" | put "$part" 0
+		echo - ;;
 	drop) # erased, the component, but the dropped piece left erased
-		local from=$((off / CHUNK * CHUNK))
+		from=$((off / CHUNK * CHUNK))
 		ff "$size" >"$part"
 		put "$part" 0 <"$comp"
 		ff $((len - from < CHUNK ? len - from : CHUNK)) | put "$part" "$from"
@@ -227,32 +326,51 @@ model_after() {
 	esac
 }
 
-# want_stderr TEMPLATE: the table's message with its fields filled in.
+# want_stderr SCENARIO: the table's message with its fields filled in.
 want_stderr() {
-	local msg=$1 k=
+	local -n s=$1
+	local msg=${s[stderr]} k=
 	[[ -n $msg ]] || return 0
 	if [[ $msg = *'{K}'* ]]; then
-		k=$(first_difference "$part" "$comp" "$len")
-		[[ -n $k ]] || die "scenario $name: the flash would hold the component"
+		k=$(first_difference "${s[part]}" "${s[comp]}" "${s[len]}")
+		[[ -n $k ]] || die "scenario ${s[name]}: the flash would hold the component"
 	fi
-	msg=${msg//'\n'/$'\n'} msg=${msg//'{DEV}'/$dev} msg=${msg//'{IMG}'/$img}
-	msg=${msg//'{LEN}'/$len} msg=${msg//'{SIZE}'/$size} msg=${msg//'{K}'/$k}
+	msg=${msg//'\n'/$'\n'} msg=${msg//'\s'/ } msg=${msg//'{DEV}'/${s[dev]}} msg=${msg//'{IMG}'/${s[img]}}
+	msg=${msg//'{LEN}'/${s[len]}} msg=${msg//'{SIZE}'/${s[size]}} msg=${msg//'{K}'/$k}
 	printf '%s\n' "$msg"
 }
 
-# want_lines FAULT AT: the guest's nodes, fault and md5 lines for the
-# scenario; leaves the partitions to hash in $hash.
+# held_verb VERB: does the guest act while fwinstall is held in a delay?
+held_verb() {
+	case $1 in sig* | second:* | overwrite:* | truncate:*) true ;; *) false ;; esac
+}
+
+# want_lines SCENARIO FAULT HASHED: the guest's result lines for the
+# scenario (besides status, stdout and stderr) that must be there as they
+# are; HASHED: the partitions hashed after it (comma-separated).
 want_lines() {
-	local n
-	hash=
-	[[ $target = - ]] || echo "nodes $name $(node_want "$nodes" "$target")"
-	[[ $1 = - ]] || echo "fault $name $2 -1,-1,-1"
-	for ((n = 0; n < nparts[$board]; n++)); do
-		hashed "$board" "$n" "$target" || continue
+	local -n s=$1
+	local name=${s[name]} board=${s[board]} n
+	[[ ${s[target]} = - ]] || echo "nodes $name $(node_want "${s[nodes]}" "${s[target]}")"
+	[[ $2 = - ]] || echo "fault $name ${s[at]} -1,-1,-1"
+	[[ ${s[verb]} != mount:* ]] || echo "mounted $name yes"
+	! held_verb "${s[verb]}" || echo "held $name yes"
+	if [[ ${s[verb]} = second:* ]]; then
+		echo "status2 $name 1"
+		echo "stdout2 $name $(lengths_line "${s[image2]}" | hex_of)"
+		echo "stderr2 $name $(printf 'fwinstall: %s: device is busy: another fwinstall is installing to it\n' \
+			"${s[dev2]}" | hex_of)"
+	fi
+	for n in ${3//,/ }; do
 		model_md5 "$board" "$n"
 		echo "md5 $name $n ${md5_cache[$board,$n]}"
-		hash+=${hash:+,}$n
 	done
+}
+
+# plan_line SCENARIO FAULT HASHED: the guest's `run` line.
+plan_line() {
+	local -n s=$1
+	echo "run ${s[name]} ${s[arg]} ${s[img]} ${s[nodes]} ${s[target]} $2 ${s[at]} ${3:--} ${s[verb]} ${s[gdelay]}"
 }
 
 # ---- scenarios --------------------------------------------------------
@@ -263,16 +381,17 @@ declare -A nscen sc_name sc_status sc_rewrites
 declare -A md5_cache
 
 load_scenarios() {
-	local name board arg image nodes target effect status stderr i
-	while IFS='|' read -r name board arg image nodes target effect status stderr; do
+	local name board arg image nodes around delay target effect status stderr
+	local -A sc
+	while IFS='|' read -r name board arg image nodes around delay target effect status stderr; do
 		name=$(trim "$name")
 		[[ -z $name || $name = \#* ]] && continue
-		board=$(trim "$board")
-		[[ -v nparts[$board] ]] || die "scenario $name: no board $board"
-		i=${nscen[$board]:-0}
-		nscen[$board]=$((i + 1))
-		expect "$board" "$i" "$name" "$(trim "$arg")" "$(trim "$image")" "$(trim "$nodes")" \
-			"$(trim "$target")" "$(trim "$effect")" "$(trim "$status")" "$(trim "$stderr")"
+		# shellcheck disable=SC2034 # used through its name, by add_scenario
+		sc=([name]=$name [board]=$(trim "$board") [arg]=$(trim "$arg") [image]=$(trim "$image")
+			[nodes]=$(trim "$nodes") [around]=$(trim "$around") [delay]=$(trim "$delay")
+			[target]=$(trim "$target") [effect]=$(trim "$effect") [status]=$(trim "$status")
+			[stderr]=$(trim "$stderr"))
+		add_scenario sc
 	done <"$here/scenarios"
 }
 
@@ -286,10 +405,20 @@ model_md5() {
 # hashed BOARD N TARGET: is mtd N hashed after a scenario on TARGET?
 hashed() {
 	case ${part_flags[$1,$2]} in
-	*final*) false ;;
+	*final* | *gone* | *-device*) false ;;
 	*own*) [[ $2 = "$3" ]] ;;
 	*) true ;;
 	esac
+}
+
+# hashed_list BOARD TARGET: the partitions hashed after a scenario on
+# TARGET, comma-separated.
+hashed_list() {
+	local n list=
+	for ((n = 0; n < nparts[$1]; n++)); do
+		! hashed "$1" "$n" "$2" || list+=${list:+,}$n
+	done
+	echo "$list"
 }
 
 # node_want HOW N: the nodes line the guest must report during the run.
@@ -305,63 +434,194 @@ node_want() {
 	echo "$devfs $udev"
 }
 
-# check_effect: the effect's offset is inside what it hits.
-check_effect() {
-	case $kind in
-	none | write) [[ $effect = "$kind" ]] ;;
-	erase-fail) ((off < size)) ;;
-	write-fail | drop) ((off < len)) ;;
-	*) false ;;
-	esac || die "scenario $name: bad effect $effect"
+# component_offset IMAGE X: where component X starts in the image file.
+component_offset() {
+	local file=$work/img/$1.img p1 p2 at
+	read -r p1 p2 < <(od -An -tu4 -j4 -N8 "$file")
+	at=$((p1 + p2 + 24))
+	case $2 in
+	R) at=$((at + img_len[$1,K])) ;;
+	C) at=$((at + img_len[$1,K] + img_len[$1,R])) ;;
+	esac
+	echo "$at"
 }
 
-# expect BOARD I NAME ARG IMAGE NODES TARGET EFFECT STATUS STDERR: works
-# out scenario I's stdout, stderr, status and flash from the geometry and
-# the model, updates the model, and adds the scenario to the board's plan.
-expect() {
-	local board=$1 i=$2 name=$3 arg=$4 image=$5 nodes=$6 target=$7 effect=$8
-	local dir=$work/$1 x len comp img dev=- size=0 kind=${8%%@*} off=0 part fault at=- hash
-	case $arg in
-	Kimage) x=K ;; Rimage | Dimage) x=R ;; Cimage) x=C ;; # Dimage: Rimage's bytes
-	*) die "scenario $name: bad partition name $arg" ;;
+# use_image BOARD IMAGE: the image goes into the board's initramfs.
+use_image() {
+	[[ -f $work/img/$2.img ]] || die "no image $2"
+	[[ -f $work/$1/overlay/img/$2.img ]] || cp "$work/img/$2.img" "$work/$1/overlay/img/"
+}
+
+# check_effect SCENARIO: the effect fits the target and its offset is
+# inside what it hits.
+check_effect() {
+	local -n s=$1
+	local off=${s[off]}
+	case ${s[kind]} in
+	none | write | silent) [[ ${s[effect]} = "${s[kind]}" ]] ;;
+	erase-fail | erase-stop) ((off < s[size])) ;;
+	write-fail | write-stop | cut | drop) ((off < s[len])) ;;
+	*) false ;;
+	esac || die "scenario ${s[name]}: bad effect ${s[effect]}"
+	case ${s[kind]} in
+	none | silent) ;;
+	*) [[ ${s[target]} != - ]] || die "scenario ${s[name]}: an effect needs a target" ;;
 	esac
-	[[ -f $work/img/$image.img ]] || die "scenario $name: no image $image"
-	len=${img_len[$image,$x]} comp=$work/img/$image.$x img=/img/$image.img
-	[[ -f $dir/overlay$img ]] || cp "$work/img/$image.img" "$dir/overlay$img"
+	case ${s[kind]} in
+	erase-fail | write-fail | drop)
+		[[ ${s[at]} != - ]] || die "scenario ${s[name]}: faults are injected on the CFI flash only" ;;
+	esac
+}
+
+# derive_around SCENARIO: the image path and the guest's verb.
+derive_around() {
+	local -n s=$1
+	local around=${s[around]} board=${s[board]} n=${s[target]} what
+	what=${around#*:}
+	s[verb]=$around
+	case $around in
+	- | close-in-out | close-out-err | head-20 | sigint | sigterm | sighup) ;;
+	fifo) s[img]=/tmp/fifo ;;
+	mount:*)
+		what=${what//'{N}'/$n}
+		s[verb]=mount:${what//'{LABEL}'/${part_label[$board,$n]}} ;;
+	second-devfs:* | second-udev:*)
+		use_image "$board" "$what"
+		s[image2]=$what s[dev2]=/dev/mtd/$n s[verb]=second:devfs:/img/$what.img
+		[[ $around = second-devfs:* ]] || s[dev2]=/dev/mtd$n s[verb]=second:udev:/img/$what.img ;;
+	overwrite:*)
+		use_image "$board" "$what"
+		[[ ${img_len[$what,K]}/${img_len[$what,R]}/${img_len[$what,C]} = \
+			"${img_len[${s[image]},K]}/${img_len[${s[image]},R]}/${img_len[${s[image]},C]}" ]] ||
+			die "scenario ${s[name]}: $what's lengths are not ${s[image]}'s"
+		s[img]=/tmp/${s[image]}.img s[comp]=$work/img/$what.${s[x]} s[verb]=overwrite:/img/$what.img ;;
+	truncate:*)
+		s[img]=/tmp/${s[image]}.img
+		s[verb]=truncate:$(($(component_offset "${s[image]}" "${s[x]}") + what)) ;;
+	*) die "scenario ${s[name]}: bad around $around" ;;
+	esac
+	if held_verb "${s[verb]}"; then
+		[[ ${s[delay]} != - ]] || die "scenario ${s[name]}: $around needs a delay to act in"
+	fi
+}
+
+# derive_delay SCENARIO: KIND[:mtdM]@OFF, OFF within mtd M (default: the
+# target), as the guest's KIND:FLASH_OFFSET.
+derive_delay() {
+	local -n s=$1
+	local delay=${s[delay]} board=${s[board]} kind m off
+	s[gdelay]=-
+	[[ $delay != - ]] || return 0
+	[[ $delay =~ ^(erase|write|read)(:mtd([0-9]+))?@([0-9+*]+)$ ]] || die "scenario ${s[name]}: bad delay $delay"
+	kind=${BASH_REMATCH[1]} m=${BASH_REMATCH[3]:-${s[target]}} off=$((BASH_REMATCH[4]))
+	[[ $m != - && ${part_dev[$board,$m]} = nor ]] || die "scenario ${s[name]}: delays are on the CFI flash only"
+	s[gdelay]=$kind:$((part_off[$board,$m] + off))
+}
+
+# derive_scenario SCENARIO: checks the row and works out the rest.
+derive_scenario() {
+	local -n s=$1
+	local name=${s[name]} board=${s[board]} effect=${s[effect]} target=${s[target]} image=${s[image]%%@*} path=
+	[[ ${s[image]} != *@* ]] || path=${s[image]#*@}
+	s[image]=$image
+	[[ -v nparts[$board] ]] || die "scenario $name: no board $board"
+	case ${s[arg]} in
+	Kimage) s[x]=K ;; Rimage | Dimage) s[x]=R ;; Cimage) s[x]=C ;; # Dimage: Rimage's bytes
+	*) die "scenario $name: bad partition name ${s[arg]}" ;;
+	esac
+	use_image "$board" "$image"
+	s[len]=${img_len[$image,${s[x]}]} s[comp]=$work/img/$image.${s[x]} s[img]=/img/$image.img
+	[[ -z $path ]] || s[img]=${path//'{N}'/$target}
+	s[kind]=${effect%%@*} s[off]=0 s[dev]=- s[size]=0 s[part]=- s[at]=-
 	if [[ $effect = *@* ]]; then
 		[[ ${effect#*@} =~ ^[0-9+*]+$ ]] || die "scenario $name: bad offset in $effect"
-		off=$((${effect#*@}))
+		s[off]=$((${effect#*@}))
 	fi
 	if [[ $target = - ]]; then
-		[[ $kind = none && $nodes = - ]] || die "scenario $name: no target, so no effect or nodes"
+		[[ ${s[nodes]} = - ]] || die "scenario $name: no target, so no nodes"
 	else
-		((target < nparts[$board])) || die "scenario $name: no mtd$target on $board"
-		dev=/dev/mtd/$target
-		[[ $nodes != no-* ]] || dev=/dev/mtd$target
-		size=${part_size[$board,$target]} part=$dir/model/mtd$target
-		at=$((part_off[$board,$target] + off))
+		if ((target >= nparts[$board])) || [[ ${part_dev[$board,$target]} = - || ${part_flags[$board,$target]} = *gone* ]]; then
+			die "scenario $name: no partition mtd$target on $board"
+		fi
+		s[dev]=/dev/mtd/$target
+		[[ ${s[nodes]} != no-* ]] || s[dev]=/dev/mtd$target
+		s[size]=${part_size[$board,$target]} s[part]=$work/$board/model/mtd$target
+		[[ ${part_dev[$board,$target]} != nor ]] || s[at]=$((part_off[$board,$target] + s[off]))
 	fi
-	check_effect
+	check_effect "$1"
+	case ${s[kind]} in
+	none | silent) ;;
+	*) ((s[len] > 0)) || die "scenario $name: a zero length writes nothing" ;;
+	esac
+	derive_around "$1"
+	derive_delay "$1"
+}
 
-	want_stdout >"$dir/expect/$name.stdout"
-	fault=$(model_after)
-	[[ $kind = none ]] || unset "md5_cache[$board,$target]"
-	want_stderr "${10}" >"$dir/expect/$name.stderr"
-	want_lines "$fault" "$at" >"$dir/expect/$name.lines"
-	echo "run $name $arg $img $nodes $target $fault $at ${hash:--}" >>"$dir/overlay/plan"
-	sc_name[$board,$i]=$name sc_status[$board,$i]=$9 sc_rewrites[$board,$i]=-
-	[[ $kind = none || $kind = erase-fail ]] || sc_rewrites[$board,$i]=$target
+# add_scenario SCENARIO: works out the scenario's stdout, stderr, status
+# and flash from the geometry and the model, updates the model, and adds
+# the scenario to its board's plan.
+add_scenario() {
+	local -n s=$1
+	local board i dir fault hash
+	derive_scenario "$1"
+	board=${s[board]} dir=$work/${s[board]}
+	want_stdout "$1" >"$dir/expect/${s[name]}.stdout"
+	fault=$(update_model "$1")
+	case ${s[kind]} in none | silent) ;; *) unset "md5_cache[$board,${s[target]}]" ;; esac
+	want_stderr "$1" >"$dir/expect/${s[name]}.stderr"
+	hash=$(hashed_list "$board" "${s[target]}")
+	want_lines "$1" "$fault" "$hash" >"$dir/expect/${s[name]}.lines"
+	plan_line "$1" "$fault" "$hash" >>"$dir/overlay/plan"
+	i=${nscen[$board]:-0}
+	nscen[$board]=$((i + 1))
+	sc_name[$board,$i]=${s[name]} sc_status[$board,$i]=${s[status]} sc_rewrites[$board,$i]=-
+	case ${s[kind]} in none | silent | erase-fail | erase-stop) ;; *) sc_rewrites[$board,$i]=${s[target]} ;; esac
 }
 
 # ---- one boot per board -----------------------------------------------
 
+# setup_lines BOARD: the guest's set-up before the scenarios: the RAM
+# partitions and the NAND simulator (in table order, so the kernel numbers
+# them as the table does), the gaps, the partitions' first contents.
+setup_lines() {
+	local board=$1 n nand=
+	for ((n = 0; n < nparts[$board]; n++)); do
+		case ${part_dev[$board,$n]} in
+		ram)
+			echo "add $(device_number "$board" ram) $n ${part_off[$board,$n]}" \
+				"${part_size[$board,$n]} ${part_label[$board,$n]}" ;;
+		nand)
+			[[ -n $nand ]] || echo nandsim
+			nand=1
+			echo "node $n" ;;
+		esac
+	done
+	for ((n = 0; n < nparts[$board]; n++)); do
+		case ${part_dev[$board,$n]},${part_flags[$board,$n]} in
+		*,*gone*) echo "gone $(device_number "$board" "${part_dev[$board,$n]}") $n" ;;
+		ram,* | nand,*) echo "fill $n" ;;
+		esac
+	done
+}
+
 prepare_board() {
 	local board=$1 dir=$work/$1 n all=
-	mkdir -p "$dir/expect" "$dir/overlay/usr/sbin" "$dir/overlay/img"
+	mkdir -p "$dir/expect" "$dir/overlay/usr/sbin" "$dir/overlay/usr/bin" "$dir/overlay/img"
 	cp "$FWINSTALL" "$dir/overlay/usr/sbin/fwinstall"
+	cp "$work/mtdtest" "$dir/overlay/usr/bin/mtdtest"
+	cp "$modules/nandsim.ko" "$dir/overlay/"
 	init_model "$board"
+	setup_lines "$board" >"$dir/overlay/plan"
 	for ((n = 0; n < nparts[$board]; n++)); do all+=" $n"; done
-	echo "layout \"${all# }\"" >"$dir/overlay/plan"
+	echo "layout \"${all# }\"" >>"$dir/overlay/plan"
+}
+
+# cmdline_of BOARD: the kernel command line (quoted where the NAND's name
+# puts blanks into mtdparts=).
+cmdline_of() {
+	local parts="mtdparts=0.flash:${mtdparts[$1]}"
+	[[ -z ${nandparts[$1]:-} ]] || parts="\"$parts;$NAND_NAME:${nandparts[$1]}\""
+	echo "$parts${cmdline_extra[$1]:-}"
 }
 
 # boot_board BOARD: boots it (run in the background); leaves the boot's
@@ -369,7 +629,7 @@ prepare_board() {
 boot_board() {
 	local dir=$work/$1 start=${EPOCHREALTIME/./} rc=0
 	BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
-		"$dir/bank0" "$dir/bank1" "mtdparts=0.flash:${mtdparts[$1]}" "$timeout" \
+		"$dir/bank0" "$dir/bank1" "$(cmdline_of "$1")" "$timeout" \
 		>/dev/null 2>"$dir/boot.err" &
 	echo $! >"$dir/boot.pid"
 	wait $! || rc=$?
@@ -443,12 +703,15 @@ check_scenario() {
 
 # check_layout BOARD: the kernel's partitions are the table's.
 check_layout() {
-	local board=$1 n want got problems=()
+	local board=$1 n want got problems=() off label
 	for ((n = 0; n < nparts[$board]; n++)); do
-		want="layout $n ${part_off[$board,$n]} ${part_size[$board,$n]} $EB"
+		off=${part_off[$board,$n]} label=${part_label[$board,$n]}
+		[[ ${part_flags[$board,$n]} != *ram-device* ]] || off=- label="mtdram test device"
+		want="layout $n $off ${part_size[$board,$n]} $(erase_size "$board" "$n")"
+		[[ ${part_flags[$board,$n]} != *gone* ]] || want="layout $n gone" label=-
 		got=$(grep "^layout $n " "$work/$board/results" || true)
-		[[ ${part_label[$board,$n]} = - ]] || want+=" ${part_label[$board,$n]}"
-		[[ ${part_label[$board,$n]} != - ]] || got=${got% *}
+		[[ $label = - ]] || want+=" $label"
+		[[ $label != - || ${part_flags[$board,$n]} = *gone* ]] || got=${got% *}
 		[[ $got = "$want" ]] || problems+=("expected '$want', got '${got:-nothing}'")
 	done
 	if ((${#problems[@]} == 0)); then
@@ -461,14 +724,16 @@ check_layout() {
 # check_flash BOARD: both bank files, byte for byte, against the model.
 check_flash() {
 	local board=$1 dir=$work/$1 at n models=()
-	for ((n = 0; n < nparts[$board]; n++)); do models+=("$dir/model/mtd$n"); done
+	for ((n = 0; n < nparts[$board]; n++)); do
+		[[ ${part_dev[$board,$n]} != nor ]] || models+=("$dir/model/mtd$n")
+	done
 	at=$(first_difference <(cat "${models[@]}") <(cat "$dir/bank0" "$dir/bank1") "$FLASH_SIZE")
 	if [[ -z $at ]]; then
 		pass "$board: bank files hold the model's final flash"
 		return
 	fi
 	for ((n = 0; n < nparts[$board]; n++)); do
-		((at >= part_off[$board,$n] + part_size[$board,$n])) || break
+		[[ ${part_dev[$board,$n]} != nor ]] || ((at >= part_off[$board,$n] + part_size[$board,$n])) || break
 	done
 	fail "$board: bank files hold the model's final flash" \
 		"first difference at flash offset $at: mtd$n (${part_label[$board,$n]}) + $((at - part_off[$board,$n]))"
@@ -499,6 +764,8 @@ build() {
 		cmake --preset native && cmake --build --preset native -j "$jobs" --target fwpack; } \
 		>"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; die "build failed"; }
 	file "$FWINSTALL" | grep -q 'ARM, EABI5.*statically linked' || die "$FWINSTALL is not a static ARM executable"
+	arm-linux-gnueabihf-gcc -static -O2 -Wall -Werror -o "$work/mtdtest" tools/board/guest/mtdtest.c ||
+		die "cannot build tools/board/guest/mtdtest.c"
 }
 
 cleanup() {
@@ -517,6 +784,7 @@ main() {
 	trap 'exit 130' INT TERM HUP
 	build
 	zimage=$(tools/board/build-kernel | tail -n1)
+	modules=${zimage%/*}/modules-${zimage##*/zImage-}
 	load_boards
 	make_images
 	make_pattern

@@ -10,14 +10,21 @@
  *   mtdtest open   DEV ro|rw|wo     open(2) only
  *   mtdtest fsync  DEV              fsync(2)
  *   mtdtest seek   DEV OFS          lseek(SEEK_SET)
+ *   mtdtest add    DEV NAME OFS LEN BLKPG: add a partition of the master DEV
+ *   mtdtest del    DEV N            BLKPG: delete DEV's partition mtdN
+ *   mtdtest exec   CMD [ARG...]     run CMD with every signal's default
+ *                                   action and none blocked (a shell's
+ *                                   background job ignores SIGINT)
  *
  * Exit status: 0 for ok, 1 for err, 2 for bad usage.
  */
 #include <errno.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/blkpg.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <mtd/mtd-user.h>
@@ -120,6 +127,31 @@ static int cmd_pread(int fd, long long ofs, long long len)
 	return n < 0 ? fail() : ok(n);
 }
 
+static int cmd_blkpg(int fd, int op, const char *name, long long ofs, long long len, int pno)
+{
+	struct blkpg_partition part = { .start = ofs, .length = len, .pno = pno };
+	struct blkpg_ioctl_arg arg = { .op = op, .datalen = sizeof(part), .data = &part };
+
+	snprintf(part.devname, sizeof(part.devname), "%s", name);
+	if (ioctl(fd, BLKPG, &arg) < 0)
+		return fail();
+	return ok(0);
+}
+
+static int cmd_exec(char **argv)
+{
+	sigset_t none;
+	int sig;
+
+	for (sig = 1; sig < NSIG; sig++)
+		signal(sig, SIG_DFL);
+	sigemptyset(&none);
+	sigprocmask(SIG_SETMASK, &none, NULL);
+	execvp(argv[0], argv);
+	fail();
+	return 127;
+}
+
 int main(int argc, char **argv)
 {
 	const char *cmd = argc > 2 ? argv[1] : "";
@@ -146,6 +178,13 @@ int main(int argc, char **argv)
 
 		return r < 0 ? fail() : ok(r);
 	}
+	if (!strcmp(cmd, "add") && argc == 6)
+		return cmd_blkpg(open_dev(dev, O_RDWR), BLKPG_ADD_PARTITION, argv[3],
+				 num(argv[4]), num(argv[5]), 0);
+	if (!strcmp(cmd, "del") && argc == 4)
+		return cmd_blkpg(open_dev(dev, O_RDWR), BLKPG_DEL_PARTITION, "", 0, 0, num(argv[3]));
+	if (!strcmp(cmd, "exec") && argc > 2)
+		return cmd_exec(argv + 2);
 	fprintf(stderr, "usage: see the comment at the top of mtdtest.c\n");
 	return 2;
 }
