@@ -64,6 +64,8 @@ show_board() {
 	for f in "$P"/*; do echo "$(basename "$f") = $(cat "$f")"; done
 	echo "---"
 	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
+	check "delays are off by default" "-1 0 0 0 0" \
+		"$(cat "$P/delay_at" "$P/delay_erase_ms" "$P/delay_write_us" "$P/delay_read_ms" "$P/delays" | tr '\n' ' ' | sed 's/ $//')"
 	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
 	missing=
 	for n in $(mtd_numbers /proc/mtd); do
@@ -139,6 +141,46 @@ test_drop_fault() {
 	$T erase "$C" 0 "$EB" >/dev/null
 }
 
+# centis: guest uptime in hundredths of a second.
+centis() { cut -d' ' -f1 /proc/uptime | tr -d .; }
+# took_at_least CS CMD...: yes if CMD took CS hundredths or more, else no.
+took_at_least() {
+	cs=$1
+	shift
+	t0=$(centis)
+	"$@" >/dev/null 2>&1
+	if [ $(($(centis) - t0)) -ge "$cs" ]; then echo yes; else echo no; fi
+}
+
+# Delays: only the operation covering delay_at waits; "delays" counts.
+test_delays() {
+	echo 0 >"$P/delays"
+	echo $((CO + EB + 100)) >"$P/delay_at"
+	echo 300 >"$P/delay_erase_ms"
+	check "erase of another block does not wait" no "$(took_at_least 20 $T erase "$C" 0 $EB)"
+	check "erase of the block at delay_at waits delay_erase_ms" yes "$(took_at_least 30 $T erase "$C" $EB $EB)"
+	check "one wait counted" 1 "$(cat "$P/delays")"
+	echo 0 >"$P/delay_erase_ms"
+	echo $((CO + 2 * PG + 7)) >"$P/delay_at"
+	echo 300000 >"$P/delay_write_us"
+	check "write of another page does not wait" no "$(took_at_least 20 wr "$C" 3 11)"
+	check "write covering delay_at waits delay_write_us" yes "$(took_at_least 30 wr "$C" 2 11)"
+	check "two waits counted" 2 "$(cat "$P/delays")"
+	echo 0 >"$P/delay_write_us"
+	echo 300 >"$P/delay_read_ms"
+	check "read covering delay_at waits delay_read_ms" yes "$(took_at_least 30 is "$C" 2 11)"
+	echo 0 >"$P/delay_read_ms"
+	check "written data is there after the waits" yes "$(is "$C" 2 11)"
+	echo -1 >"$P/delay_at"
+	echo 100 >"$P/delay_read_ms"
+	check "delay_at -1: every read waits" yes "$(took_at_least 10 is "$C" 7 ff)"
+	echo 0 >"$P/delay_read_ms"
+	check "no wait once cleared" no "$(took_at_least 10 is "$C" 7 ff)"
+	check "four waits counted" 4 "$(cat "$P/delays")"
+	echo 0 >"$P/delays"
+	$T erase "$C" 0 $((2 * EB)) >/dev/null
+}
+
 # Offsets in bank 1 (second 64 MiB) are 0.flash offsets too.
 test_bank1_faults() {
 	page=$(((BANK + PG - SO) / PG))
@@ -190,6 +232,7 @@ test_erase_fault
 test_write_fault
 test_drop_fault
 test_bank1_faults
+test_delays
 record_behaviours
 write_signatures
 RESULT_LABEL=guest result_exit
