@@ -54,10 +54,23 @@ add() {
 	[ -e /dev/mtd/"$2" ] || mknod /dev/mtd/"$2" c 90 $((2 * $2))
 }
 
-# nandsim: the NAND simulator, a 4 MiB chip with 512-byte pages (its id
-# bytes); its partitions come from mtdparts= on the command line.
+# nandsim: the NAND simulator, a chip with 2 KiB pages and 128 KiB erase
+# blocks (its id bytes), made 4 MiB (128 KiB << 5); its partitions come
+# from mtdparts= on the command line.
 nandsim() {
-	insmod /nandsim.ko first_id_byte=0xec second_id_byte=0xe3 || echo "setup nandsim failed" >>"$OUT"
+	insmod /nandsim.ko first_id_byte=0xec second_id_byte=0xf1 third_id_byte=0x00 \
+		fourth_id_byte=0x95 overridesize=5 || echo "setup nandsim failed" >>"$OUT"
+}
+
+# ubi_attach N: UBI on mtd N (it becomes ubi0).
+ubi_attach() {
+	mtdtest attach /dev/ubi_ctrl "$1" >/dev/null || echo "setup ubi_attach $1 failed" >>"$OUT"
+}
+
+# ubi_volume N NAME BYTES: a UBI volume; gluebi makes it device N.
+ubi_volume() {
+	mtdtest mkvol /dev/ubi0 "$2" "$3" >/dev/null || echo "setup ubi_volume $2 failed" >>"$OUT"
+	node "$1"
 }
 
 # node N: the devfs name of device N.
@@ -73,7 +86,7 @@ gone() {
 
 # fill N: device N gets its first contents, /fill/mtdN (the host's model).
 fill() {
-	dd if=/fill/mtd"$1" of=/dev/mtd"$1" bs=512 2>/dev/null || echo "setup fill $1 failed" >>"$OUT"
+	dd if=/fill/mtd"$1" of=/dev/mtd"$1" bs=2048 2>/dev/null || echo "setup fill $1 failed" >>"$OUT"
 }
 
 # nodes_set HOW N: prepares the target's device nodes (see the scenario table).

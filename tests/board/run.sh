@@ -48,11 +48,13 @@ trim() {
 boards=()
 # part_dev: nor (a partition of the CFI flash, from mtdparts=), ram (of the
 # RAM device, added with BLKPG by the guest), nand (of the NAND simulator,
-# from mtdparts= too) or "-" for the RAM device itself. part_off: the
-# offset in that device.
+# from mtdparts= too), volume (a UBI volume, made by the guest) or "-" for
+# the RAM device itself. part_off: the offset in that device.
 declare -A nparts mtdparts nandparts cmdline_extra part_size part_off part_label part_flags part_dev
-NAND_NAME="NAND 4MiB 3,3V 8-bit" # the chip guest.sh's nandsim asks for
-NAND_EB=8192
+NAND_NAME="NAND 128MiB 3,3V 8-bit" # the chip guest.sh's nandsim asks for (made 4 MiB)
+NAND_EB=131072
+NAND_PAGE=2048
+UBI_LEB=$((NAND_EB - NAND_PAGE)) # a UBI volume's erase block: UBI's headers take a page
 
 # size_bytes SIZE OFFSET: a table size (k, m, or "-" for the rest) in bytes.
 size_bytes() {
@@ -60,7 +62,8 @@ size_bytes() {
 	-) echo $((FLASH_SIZE - $2)) ;;
 	*k) echo $((${1%k} * 1024)) ;;
 	*m) echo $((${1%m} * MIB)) ;;
-	*) die "bad size $1 in $here/boards" ;;
+	*[!0-9]*) die "bad size $1 in $here/boards" ;;
+	*) echo "$1" ;;
 	esac
 }
 
@@ -70,6 +73,7 @@ device_of() {
 	*-device*) echo - ;;
 	*ram*) echo ram ;;
 	*nand*) echo nand ;;
+	*volume*) echo volume ;;
 	*) echo nor ;;
 	esac
 }
@@ -78,6 +82,7 @@ device_of() {
 erase_size() {
 	case ${part_dev[$1,$2]} in
 	nand) echo "$NAND_EB" ;;
+	volume) echo "$UBI_LEB" ;;
 	*) echo "$EB" ;;
 	esac
 }
@@ -197,21 +202,40 @@ make_pattern() {
 	head -c "$FLASH_SIZE" < <(seq 1000000000000000 1000000009000000) >"$work/pattern"
 }
 
-# The RAM and NAND partitions get slices of the pattern too (from the
-# offset in their device, NAND's 2 MiB further), written by the guest.
+# modeled BOARD N: does the model hold a file for mtd N?
+modeled() {
+	[[ ${part_dev[$1,$2]} != - && ${part_flags[$1,$2]} != *gone* && ${part_flags[$1,$2]} != *ubi* ]]
+}
+
+# The RAM, NAND and UBI partitions get slices of the pattern too (from the
+# offset in their device, NAND's 2 MiB further, UBI's 3 MiB), written by
+# the guest. A flash partition flagged image=IMAGE starts with that image.
 init_model() {
-	local board=$1 n from
-	mkdir -p "$work/$board/model" "$work/$board/overlay/fill"
+	local board=$1 dir=$work/$1 n from models=()
+	mkdir -p "$dir/model" "$dir/overlay/fill"
 	for ((n = 0; n < nparts[$board]; n++)); do
-		[[ ${part_dev[$board,$n]} != - && ${part_flags[$board,$n]} != *gone* ]] || continue
+		modeled "$board" "$n" || continue
 		from=${part_off[$board,$n]}
-		[[ ${part_dev[$board,$n]} != nand ]] || from=$((from + 2 * MIB))
-		dd if="$work/pattern" of="$work/$board/model/mtd$n" skip="$from" \
+		case ${part_dev[$board,$n]} in
+		nand) from=$((from + 2 * MIB)) ;;
+		volume) from=$((from + 3 * MIB)) ;;
+		esac
+		dd if="$work/pattern" of="$dir/model/mtd$n" skip="$from" \
 			count="${part_size[$board,$n]}" iflag=skip_bytes,count_bytes status=none
-		[[ ${part_dev[$board,$n]} = nor ]] || cp "$work/$board/model/mtd$n" "$work/$board/overlay/fill/"
+		if [[ ${part_flags[$board,$n]} =~ image=([^,]*) ]]; then
+			[[ -f $work/img/${BASH_REMATCH[1]}.img ]] || die "$board mtd$n: no image ${BASH_REMATCH[1]}"
+			put "$dir/model/mtd$n" 0 <"$work/img/${BASH_REMATCH[1]}.img"
+		fi
+		if [[ ${part_dev[$board,$n]} = nor ]]; then
+			models+=("$dir/model/mtd$n")
+		else
+			cp "$dir/model/mtd$n" "$dir/overlay/fill/"
+		fi
 	done
-	head -c "$BOARD_BANK_SIZE" "$work/pattern" >"$work/$board/bank0"
-	tail -c "+$((BOARD_BANK_SIZE + 1))" "$work/pattern" >"$work/$board/bank1"
+	cat "${models[@]}" | {
+		dd of="$dir/bank0" bs="$MIB" count=$((BOARD_BANK_SIZE / MIB)) iflag=fullblock status=none &&
+			cat >"$dir/bank1"
+	}
 }
 
 # ---- expected output --------------------------------------------------
@@ -404,8 +428,9 @@ model_md5() {
 
 # hashed BOARD N TARGET: is mtd N hashed after a scenario on TARGET?
 hashed() {
+	modeled "$1" "$2" || return 1
 	case ${part_flags[$1,$2]} in
-	*final* | *gone* | *-device*) false ;;
+	*final*) false ;;
 	*own*) [[ $2 = "$3" ]] ;;
 	*) true ;;
 	esac
@@ -540,7 +565,7 @@ derive_scenario() {
 	if [[ $target = - ]]; then
 		[[ ${s[nodes]} = - ]] || die "scenario $name: no target, so no nodes"
 	else
-		if ((target >= nparts[$board])) || [[ ${part_dev[$board,$target]} = - || ${part_flags[$board,$target]} = *gone* ]]; then
+		if ((target >= nparts[$board])) || ! modeled "$board" "$target"; then
 			die "scenario $name: no partition mtd$target on $board"
 		fi
 		s[dev]=/dev/mtd/$target
@@ -593,14 +618,17 @@ setup_lines() {
 		nand)
 			[[ -n $nand ]] || echo nandsim
 			nand=1
-			echo "node $n" ;;
+			echo "node $n"
+			[[ ${part_flags[$board,$n]} != *ubi* ]] || echo "ubi_attach $n" ;;
+		volume) echo "ubi_volume $n ${part_label[$board,$n]} ${part_size[$board,$n]}" ;;
 		esac
 	done
 	for ((n = 0; n < nparts[$board]; n++)); do
-		case ${part_dev[$board,$n]},${part_flags[$board,$n]} in
-		*,*gone*) echo "gone $(device_number "$board" "${part_dev[$board,$n]}") $n" ;;
-		ram,* | nand,*) echo "fill $n" ;;
-		esac
+		if [[ ${part_flags[$board,$n]} = *gone* ]]; then
+			echo "gone $(device_number "$board" "${part_dev[$board,$n]}") $n"
+		elif [[ ${part_dev[$board,$n]} != nor ]] && modeled "$board" "$n"; then
+			echo "fill $n"
+		fi
 	done
 }
 
@@ -707,6 +735,7 @@ check_layout() {
 	for ((n = 0; n < nparts[$board]; n++)); do
 		off=${part_off[$board,$n]} label=${part_label[$board,$n]}
 		[[ ${part_flags[$board,$n]} != *ram-device* ]] || off=- label="mtdram test device"
+		[[ ${part_dev[$board,$n]} != volume ]] || off=-
 		want="layout $n $off ${part_size[$board,$n]} $(erase_size "$board" "$n")"
 		[[ ${part_flags[$board,$n]} != *gone* ]] || want="layout $n gone" label=-
 		got=$(grep "^layout $n " "$work/$board/results" || true)

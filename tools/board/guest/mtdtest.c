@@ -12,6 +12,8 @@
  *   mtdtest seek   DEV OFS          lseek(SEEK_SET)
  *   mtdtest add    DEV NAME OFS LEN BLKPG: add a partition of the master DEV
  *   mtdtest del    DEV N            BLKPG: delete DEV's partition mtdN
+ *   mtdtest attach CTRL N           UBI: attach mtdN (CTRL: /dev/ubi_ctrl)
+ *   mtdtest mkvol  UBI NAME BYTES   UBI: a dynamic volume of UBI (/dev/ubi0)
  *   mtdtest exec   CMD [ARG...]     run CMD with every signal's default
  *                                   action and none blocked (a shell's
  *                                   background job ignores SIGINT)
@@ -28,6 +30,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <mtd/mtd-user.h>
+#include <mtd/ubi-user.h>
 
 static const char *errname(int e)
 {
@@ -138,6 +141,28 @@ static int cmd_blkpg(int fd, int op, const char *name, long long ofs, long long 
 	return ok(0);
 }
 
+static int cmd_attach(int fd, int mtd)
+{
+	struct ubi_attach_req req = { .ubi_num = UBI_DEV_NUM_AUTO, .mtd_num = mtd };
+
+	if (ioctl(fd, UBI_IOCATT, &req) < 0)
+		return fail();
+	return ok(req.ubi_num);
+}
+
+static int cmd_mkvol(int fd, const char *name, long long bytes)
+{
+	struct ubi_mkvol_req req = {
+		.vol_id = UBI_VOL_NUM_AUTO, .alignment = 1, .bytes = bytes,
+		.vol_type = UBI_DYNAMIC_VOLUME, .name_len = strlen(name),
+	};
+
+	snprintf(req.name, sizeof(req.name), "%s", name);
+	if (ioctl(fd, UBI_IOCMKVOL, &req) < 0)
+		return fail();
+	return ok(req.vol_id);
+}
+
 static int cmd_exec(char **argv)
 {
 	sigset_t none;
@@ -183,6 +208,10 @@ int main(int argc, char **argv)
 				 num(argv[4]), num(argv[5]), 0);
 	if (!strcmp(cmd, "del") && argc == 4)
 		return cmd_blkpg(open_dev(dev, O_RDWR), BLKPG_DEL_PARTITION, "", 0, 0, num(argv[3]));
+	if (!strcmp(cmd, "attach") && argc == 4)
+		return cmd_attach(open_dev(dev, O_RDWR), num(argv[3]));
+	if (!strcmp(cmd, "mkvol") && argc == 5)
+		return cmd_mkvol(open_dev(dev, O_RDWR), argv[3], num(argv[4]));
 	if (!strcmp(cmd, "exec") && argc > 2)
 		return cmd_exec(argv + 2);
 	fprintf(stderr, "usage: see the comment at the top of mtdtest.c\n");
