@@ -26,7 +26,7 @@
 FWINSTALL=/usr/sbin/fwinstall
 FAULTS=/sys/module/cfi_cmdset_0001/parameters
 OUT=/tmp/results
-HOLD_MS=1000 # how long the delayed operation lasts
+HOLD_MS=1000 # how long a delayed operation lasts, unless it is held
 
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
@@ -110,10 +110,12 @@ nodes_restore() {
 
 # ---- one scenario ----
 
-# delay_set KIND:AT: the erase, write or read covering flash offset AT
-# takes HOLD_MS; delay_clear: no delays.
+# delay_set KIND:AT HOLD: the erase, write or read covering flash offset
+# AT takes HOLD_MS, or with HOLD 1 waits until delay_hold is cleared;
+# delay_clear: no delays.
 delay_set() {
 	echo 0 >"$FAULTS/delays"
+	echo "$2" >"$FAULTS/delay_hold"
 	echo "${1#*:}" >"$FAULTS/delay_at"
 	case ${1%%:*} in
 	erase) echo "$HOLD_MS" >"$FAULTS/delay_erase_ms" ;;
@@ -122,7 +124,7 @@ delay_set() {
 	esac
 }
 delay_clear() {
-	for p in delay_erase_ms delay_write_us delay_read_ms; do echo 0 >"$FAULTS/$p"; done
+	for p in delay_hold delay_erase_ms delay_write_us delay_read_ms; do echo 0 >"$FAULTS/$p"; done
 	echo -1 >"$FAULTS/delay_at"
 }
 
@@ -152,7 +154,8 @@ held() {
 # is removed for it).
 second() {
 	[ "${1%%:*}" = devfs ] || rm /dev/mtd/"$n"
-	"$FWINSTALL" "$arg" "${1#*:}" >/tmp/stdout2 2>/tmp/stderr2
+	# Killed if it waits for the first one's held operation: not refused.
+	timeout -s KILL 10 "$FWINSTALL" "$arg" "${1#*:}" >/tmp/stdout2 2>/tmp/stderr2
 	echo "status2 $name $?" >>"$OUT"
 	[ -e /dev/mtd/"$n" ] || mknod /dev/mtd/"$n" c 90 $((2 * n))
 	echo "stdout2 $name $(hex /tmp/stdout2)" >>"$OUT"
@@ -197,6 +200,7 @@ launch() {
 		pid=$!
 		h=$(held "$pid")
 		[ "$h" = no ] || act "$pid"
+		echo 0 >"$FAULTS/delay_hold"
 		wait "$pid"
 		status=$?
 		echo "held $name $h" >>"$OUT" ;;
@@ -238,7 +242,11 @@ run() {
 		echo "$at" >"$FAULTS/fault_${fault}_at"
 		set_to=$(cat "$FAULTS/fault_${fault}_at")
 	fi
-	[ "$delay" = - ] || delay_set "$delay"
+	case $around in
+	sig* | second:* | overwrite:* | truncate:*) hold=1 ;;
+	*) hold=0 ;;
+	esac
+	[ "$delay" = - ] || delay_set "$delay" "$hold"
 	start=$(uptime_s)
 	launch
 	end=$(uptime_s)

@@ -18,21 +18,12 @@ cd "$(dirname "$0")/../.."
 
 here=tests/board
 MIB=$((1024 * 1024))
-FLASH_SIZE=$((128 * MIB)) # two banks of BOARD_BANK_SIZE
-EB=262144                 # the board's erase block
+FLASH_SIZE=$BOARD_FLASH_SIZE # two banks of BOARD_BANK_SIZE
+EB=$BOARD_ERASE_BLOCK
 CHUNK=1024                # fwinstall copies in pieces of this size
 FWPACK=build/native/fwpack
 FWINSTALL=${BOARD_FWINSTALL:-build/armhf/fwinstall} # the binary under test
 timeout=${BOARD_TIMEOUT:-300}
-
-passed=0 failed=0
-pass() { passed=$((passed + 1)); echo "PASS: $1"; }
-fail() { # fail WHAT DETAIL...
-	failed=$((failed + 1))
-	echo "FAIL: $1"
-	shift
-	printf '%s\n' "$@" | sed 's/^/  /'
-}
 
 # Table problems are the suite's own bugs: stop at once.
 die() { echo "run.sh: $*" >&2; exit 2; }
@@ -723,9 +714,9 @@ check_scenario() {
 	done <"$dir/expect/$name.lines"
 	t=$(sed -n "s/^time $name //p" "$results")
 	if ((${#problems[@]} == 0)); then
-		pass "$board/$name (${t:-?} s)"
+		result_pass "$board/$name (${t:-?} s)"
 	else
-		fail "$board/$name" "${problems[@]}"
+		result_fail "$board/$name" "${problems[@]}"
 	fi
 }
 
@@ -744,9 +735,9 @@ check_layout() {
 		[[ $got = "$want" ]] || problems+=("expected '$want', got '${got:-nothing}'")
 	done
 	if ((${#problems[@]} == 0)); then
-		pass "$board: kernel partitions as in the table (${nparts[$board]})"
+		result_pass "$board: kernel partitions as in the table (${nparts[$board]})"
 	else
-		fail "$board: kernel partitions as in the table" "${problems[@]}"
+		result_fail "$board: kernel partitions as in the table" "${problems[@]}"
 	fi
 }
 
@@ -758,13 +749,13 @@ check_flash() {
 	done
 	at=$(first_difference <(cat "${models[@]}") <(cat "$dir/bank0" "$dir/bank1") "$FLASH_SIZE")
 	if [[ -z $at ]]; then
-		pass "$board: bank files hold the model's final flash"
+		result_pass "$board: bank files hold the model's final flash"
 		return
 	fi
 	for ((n = 0; n < nparts[$board]; n++)); do
 		[[ ${part_dev[$board,$n]} != nor ]] || ((at >= part_off[$board,$n] + part_size[$board,$n])) || break
 	done
-	fail "$board: bank files hold the model's final flash" \
+	result_fail "$board: bank files hold the model's final flash" \
 		"first difference at flash offset $at: mtd$n (${part_label[$board,$n]}) + $((at - part_off[$board,$n]))"
 }
 
@@ -772,9 +763,9 @@ check_board() {
 	local board=$1 dir=$work/$1 rc ms i
 	read -r rc ms <"$dir/boot.rc"
 	if [[ $rc != 0 ]] || ! results_of "$board"; then
-		fail "$board: guest ran the plan and printed its results whole (boot status $rc)" \
+		result_fail "$board: guest ran the plan and printed its results whole (boot status $rc)" \
 			"$(cat "$dir/boot.err")" "--- last console lines:" "$(tail -n 25 "$dir/console" 2>/dev/null)"
-		for ((i = 0; i < ${nscen[$board]:-0}; i++)); do fail "$board/${sc_name[$board,$i]}" "no results"; done
+		for ((i = 0; i < ${nscen[$board]:-0}; i++)); do result_fail "$board/${sc_name[$board,$i]}" "no results"; done
 		return
 	fi
 	echo "== $board: boot to power-off $((ms / 1000)).$(printf %03d $((ms % 1000))) s wall;" \
@@ -787,11 +778,7 @@ check_board() {
 # ---- main -------------------------------------------------------------
 
 build() {
-	local jobs
-	jobs=$(nproc)
-	{ cmake --preset armhf && cmake --build --preset armhf -j "$jobs" --target fwinstall &&
-		cmake --preset native && cmake --build --preset native -j "$jobs" --target fwpack; } \
-		>"$work/build.log" 2>&1 || { tail -n 30 "$work/build.log"; die "build failed"; }
+	{ build_presets armhf -- fwinstall && build_presets native -- fwpack; } || die "build failed"
 	file "$FWINSTALL" | grep -q 'ARM, EABI5.*statically linked' || die "$FWINSTALL is not a static ARM executable"
 	arm-linux-gnueabihf-gcc -static -O2 -Wall -Werror -o "$work/mtdtest" tools/board/guest/mtdtest.c ||
 		die "cannot build tools/board/guest/mtdtest.c"
@@ -831,8 +818,7 @@ main() {
 	wait "${pids[@]}" || true
 	for board in "${boards[@]}"; do check_board "$board"; done
 	echo "board suite: $((SECONDS - start)) s"
-	echo "$passed passed, $failed failed"
-	((failed == 0))
+	result_summary
 }
 
 main "$@"
