@@ -64,8 +64,9 @@ show_board() {
 	for f in "$P"/*; do echo "$(basename "$f") = $(cat "$f")"; done
 	echo "---"
 	for f in erase write drop; do check "fault_${f}_at is off by default" -1 "$(cat "$P/fault_${f}_at")"; done
-	check "delays are off by default" "-1 0 0 0 0" \
-		"$(cat "$P/delay_at" "$P/delay_erase_ms" "$P/delay_write_us" "$P/delay_read_ms" "$P/delays" | tr '\n' ' ' | sed 's/ $//')"
+	check "delays are off by default" "-1 0 0 0 0 N" \
+		"$(cat "$P/delay_at" "$P/delay_erase_ms" "$P/delay_write_us" "$P/delay_read_ms" "$P/delays" \
+			"$P/delay_hold" | tr '\n' ' ' | sed 's/ $//')"
 	check "8 partitions" 8 "$(grep -c '^mtd' /proc/mtd)"
 	missing=
 	for n in $(mtd_numbers /proc/mtd); do
@@ -157,8 +158,8 @@ test_delays() {
 	echo 0 >"$P/delays"
 	echo $((CO + EB + 100)) >"$P/delay_at"
 	echo 300 >"$P/delay_erase_ms"
-	check "erase of another block does not wait" no "$(took_at_least 20 $T erase "$C" 0 $EB)"
-	check "erase of the block at delay_at waits delay_erase_ms" yes "$(took_at_least 30 $T erase "$C" $EB $EB)"
+	check "erase of another block does not wait" no "$(took_at_least 20 $T erase "$C" 0 "$EB")"
+	check "erase of the block at delay_at waits delay_erase_ms" yes "$(took_at_least 30 $T erase "$C" "$EB" "$EB")"
 	check "one wait counted" 1 "$(cat "$P/delays")"
 	echo 0 >"$P/delay_erase_ms"
 	echo $((CO + 2 * PG + 7)) >"$P/delay_at"
@@ -177,6 +178,20 @@ test_delays() {
 	echo 0 >"$P/delay_read_ms"
 	check "no wait once cleared" no "$(took_at_least 10 is "$C" 7 ff)"
 	check "four waits counted" 4 "$(cat "$P/delays")"
+	# Held: the erase waits until delay_hold is cleared.
+	echo $((CO + 100)) >"$P/delay_at"
+	echo 1 >"$P/delay_erase_ms"
+	echo 1 >"$P/delay_hold"
+	$T erase "$C" 0 "$EB" >/tmp/held.out &
+	held=$!
+	sleep 1
+	check "a held erase is still under way after a second" "5 D" \
+		"$(cat "$P/delays") $(cut -d' ' -f3 "/proc/$held/stat")"
+	echo 0 >"$P/delay_hold"
+	wait "$held"
+	check "a held erase ends once delay_hold is cleared" "ok $EB" "$(cat /tmp/held.out)"
+	echo 0 >"$P/delay_erase_ms"
+	echo -1 >"$P/delay_at"
 	echo 0 >"$P/delays"
 	$T erase "$C" 0 $((2 * EB)) >/dev/null
 }
