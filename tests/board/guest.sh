@@ -1,3 +1,4 @@
+# shellcheck shell=sh
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init. Executes the plan that tests/board/run.sh wrote to /plan: the
 # board's set-up (partitions added with BLKPG, the NAND simulator), then
