@@ -170,7 +170,9 @@ act() {
 	sigterm) kill -TERM "$1" ;;
 	sighup) kill -HUP "$1" ;;
 	second:*) second "${around#second:}" ;;
-	overwrite:*) dd if="${around#overwrite:}" of="$image" conv=notrunc 2>/dev/null ;;
+	overwrite:*) # a tick later than the copy: file times are as coarse as the tick (HZ 100)
+		usleep 20000
+		dd if="${around#overwrite:}" of="$image" conv=notrunc 2>/dev/null ;;
 	truncate:*) truncate -s "${around#truncate:}" "$image" ;;
 	esac
 }
