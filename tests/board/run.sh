@@ -647,10 +647,7 @@ cmdline_of() {
 # status and wall time in boot.rc.
 boot_board() {
 	local dir=$work/$1 start=${EPOCHREALTIME/./} rc=0
-	# Instructions counted: in real time the guest can lose a timer tick
-	# while QEMU's flash model writes its file, and a sleep never ends.
-	BOARD_QEMU_EXTRA='-icount shift=0,sleep=off' \
-		BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
+	BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
 		"$dir/bank0" "$dir/bank1" "$(cmdline_of "$1")" "$timeout" \
 		>/dev/null 2>"$dir/boot.err" &
 	echo $! >"$dir/boot.pid"

@@ -15,6 +15,18 @@ FWINSTALL_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck disable=SC2034 # used by the scripts that source this
 QEMU_MACHINE=(-M virt -cpu cortex-a15 -smp 1 -m 256 -nic none -display none)
 
+# The guest's clock: instructions counted, 1 ns each, idle time skipped.
+# Instruction counting makes the vCPU thread run the guest's timers itself.
+# Without it QEMU 7.2 runs them from its main loop, and the main loop can
+# miss the wake-up for the guest's next timer tick: the flash model writes
+# its backing file from the vCPU thread with a nested poll of the main
+# loop's event context, which can take that wake-up first. The main loop
+# then sleeps with a stale deadline, the guest gets no more ticks, and once
+# it waits for one (a sleep, busybox's "reboot -f" and "poweroff -f") it
+# waits for good. Only the benchmark's wall-clock runs do without it.
+# shellcheck disable=SC2034 # used by the scripts that source this
+QEMU_CLOCK=(-icount "shift=0,sleep=off")
+
 # The board's NOR flash: two banks (pflash units 0 and 1) that the kernel
 # joins into one MTD device, erase block 256 KiB.
 # shellcheck disable=SC2034 # used by the scripts that source this

@@ -143,7 +143,8 @@ test_drop_fault() {
 }
 
 # centis: guest uptime in hundredths of a second.
-centis() { cut -d' ' -f1 /proc/uptime | tr -d .; }
+# (awk: "0.09" without its dot would be read as octal.)
+centis() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
 # took_at_least CS CMD...: yes if CMD took CS hundredths or more, else no.
 took_at_least() {
 	cs=$1
