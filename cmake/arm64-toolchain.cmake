@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's cross compiler for 64-bit ARM
 # (packages g++-aarch64-linux-gnu, libc6-dev-arm64-cross).
 set(CROSS_TRIPLET aarch64-linux-gnu)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's cross compiler for 32-bit ARM, soft-float EABI: armel, for
 # ARMv5 and ARMv6 boards (packages g++-arm-linux-gnueabi,
 # libc6-dev-armel-cross).

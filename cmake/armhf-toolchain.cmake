@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian's cross compiler for 32-bit ARM, hard-float EABI
 # (packages g++-arm-linux-gnueabihf, libc6-dev-armhf-cross).
 set(CROSS_TRIPLET arm-linux-gnueabihf)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The common part of the toolchain files for Debian's cross compilers:
 # the including file sets CROSS_TRIPLET (the compiler's prefix, which is
 # also the sysroot under /usr), CROSS_PROCESSOR and CROSS_QEMU.

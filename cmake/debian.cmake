@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Debian packages of a build tree: `cpack` in the build directory makes
 # fwinstall_VERSION_ARCH.deb for the architecture the compiler targets.
 include_guard(GLOBAL)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Install rules. fwinstall is an administrator's tool that writes flash
 # (sbin); fwpack is a user's tool (bin).
 include(GNUInstallDirs)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fatal: report a failure of the installer itself and end the process.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack: make, list and unpack the firmware images fwinstall reads.
 #include <cctype>
 #include <cerrno>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Firmware image layout: header words, prefix area, length table, and up
 // to three components. Every integer is 32-bit little-endian, signed.
 //

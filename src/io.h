@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File I/O shared by both tools: whole-buffer reads and writes that go on
 // after an interrupted call, and the image header as the installer reads it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinstall PARTITION IMAGE: write one component of a firmware image to
 // the MTD partition labelled PARTITION.
 #include <cerrno>

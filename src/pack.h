@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writing firmware images, and what the installer would make of one.
 // Every position comes from the reader's layout functions in image.h,
 // so an image written here is laid out as read_image_header() reads it.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # CPack post-build script: adds the Built-Using field, which CPack's DEB
 # generator can't write, to each package it made, rebuilding the package
 # with dpkg-deb.

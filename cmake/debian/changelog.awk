@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Writes the package's Debian changelog from NEWS.
 # usage: awk -v maintainer='NAME <MAIL>' -f changelog.awk NEWS > changelog
 # NEWS lists the releases, newest first: a heading line

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One installer per MTD device at a time. Two locks, both keyed on the
 // device itself, so that /dev/mtd/N and /dev/mtdN are the same key:
 // - an abstract AF_UNIX socket named after the device's major:minor. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mount table as /proc/self/mountinfo shows it: one mount a line,
 // "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE
 // SOURCE SUPER_OPTIONS", blanks and other odd bytes in a field written

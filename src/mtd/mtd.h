@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Flash partition access: finding a partition's MTD device by its label,
 // and erasing and programming that device.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // SIGINT and SIGTERM once the erase has begun: the partition can no
 // longer be left as it was, so the run ends saying so. The messages are
 // made before the erase; the handler only writes one and exits, both

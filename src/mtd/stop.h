@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // How a run that is stopped after the erase began ends.
 #pragma once
 

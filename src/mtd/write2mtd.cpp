@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mtd.h"
 
 #include <cerrno>

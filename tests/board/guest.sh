@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init. Executes the plan that tests/board/run.sh wrote to /plan: the
 # board's set-up (partitions added with BLKPG, the NAND simulator), then

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # fwinstall on a real 32-bit ARM kernel with CFI NOR flash (tools/board):
 # one boot per partition table in tests/board/boards runs that board's
 # scenarios from tests/board/scenarios with the static armhf fwinstall.

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the built fwinstall on the paths that end before a flash device is
 # written, comparing stdout, stderr and exit status byte for byte.
 # usage: fwinstall_cli.sh FWINSTALL [EMULATOR ARGS...]

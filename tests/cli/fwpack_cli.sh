@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs the built fwpack as a user would: images made, listed and taken
 # apart again, corrupt images, refused inputs and bad command lines,
 # comparing stdout, stderr and exit status byte for byte.

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # Shared by the command-line tests: image fixtures and byte-exact checks.
 # Results and the closing line come from tools/lib/results.sh: every case
 # prints PASS:, FAIL: or SKIP:, and result_exit ends the script.

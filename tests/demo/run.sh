@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs tools/demo/run's scenarios non-interactively and checks each one's
 # verdict line, exit status and what it showed: the update (three times
 # over, each on fresh flash), the power cut during the install of each of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Shared by the fuzz targets: failing loudly, and files in memory that
 // the fd-based reader and writer work on as on any image.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwinstall's image reader and component check, and fwpack list's
 // verdict, against a plain restatement of the image layout. Whatever the
 // bytes, each partition name is refused with a reason, ends the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The /proc/mtd scanner against a plain model: the result is -1 or, for
 // the first line (the header being -1) that holds the key, the N of its
 // leading "mtdN:" field or else its number, however long the lines are. Keys run past the scanner's line buffer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // fwpack's writer against the reader. Inputs of any sizes and bytes pack
 // into an image whose every byte is where the layout puts it; fwinstall
 // reads each component back from it unchanged and fwpack list refuses

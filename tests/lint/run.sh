@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Static checks of the tree: shellcheck on every shell script, mandoc on
 # the man pages, lintian on the Debian packages of the configured builds,
 # clang-tidy on src/ (with .clang-tidy).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Install tree, Debian packages and man pages of the native, armhf and
 # arm64 builds. Expects those presets configured and built (tools/test unit).
 # usage: tests/package/run.sh

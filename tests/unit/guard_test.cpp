@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the installer checks about a device before it erases it.
 #include "mtd/mtd.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pack.h"
 #include "io.h"
 #include "temp_file.h"

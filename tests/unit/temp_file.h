@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A scratch file holding given bytes, for tests of fd-based code.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * floor: a stdio-only static program, the size and memory floor of any
  * static glibc armhf program such as fwinstall.

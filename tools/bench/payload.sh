@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # Benchmark payload: runs inside the guest as /payload (busybox sh).
 # tools/bench/run puts fwinstall, ref, probe, floor, the image and
 # config (ROUNDS, LEN, OFFSET, TRACE) under /bench. Every result is a line

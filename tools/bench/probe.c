@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * probe: runs one command in the guest and measures it (static armhf).
  * Busybox's `time` only shows hundredths of a second and the board has

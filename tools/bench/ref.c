@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * ref: the bare reference loop of the benchmark (static armhf, runs in
  * the guest).  It issues the calls fwinstall's design fixes, in the same

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # Shared shell functions for the fwinstall emulated board.
 # Source it from bash:  . tools/board/lib.sh   (it sources tools/lib/host.sh)
 # It sets no shell options; callers are expected to use set -euo pipefail.

@@ -1,4 +1,5 @@
 # shellcheck shell=bash
+# SPDX-License-Identifier: MIT
 # The host side of the shell library (bash): the results of results.sh,
 # building the CMake presets, the emulated board's QEMU machine and its
 # flash geometry. Source it:  . tools/lib/host.sh

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # Test results, one format for every test script of the tree: host
 # scripts (bash) and the emulated board's busybox sh scripts alike (the
 # board's initramfs carries this file as /lib/fwinstall/results.sh).

@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT
 # Runs results.sh's functions in each shell given and compares their
 # standard output and exit status byte for byte. The default shells are
 # sh, bash and busybox sh: the host's busybox, or else the board's static

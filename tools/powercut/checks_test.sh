@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The host-side checks of tools/powercut/run, on small made-up bank files:
 # every flash a cut may leave is accepted, and every wrong one (a block
 # erased out of order or in part, a wrong count, a missing or stray piece,

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init: one fwinstall run with the driver's power cut armed at the count
 # that the kernel command line gives as powercut=K (-1: no cut, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * mtdtest: tiny probe of the MTD character device for the board's smoke
  * test.  Runs in the guest (static armhf).  Each command prints one line,

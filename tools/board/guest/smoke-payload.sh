@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # Smoke test payload: runs inside the guest as /payload (busybox sh).
 # Proves the test-only kernel patches and records MTD char device
 # behaviour, with busybox dd/cmp for data and mtdtest for ioctls.

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # fwdemo board firmware: shell functions shared by firmware 1, firmware 2
 # and the recovery system.  Runs under busybox sh on the emulated board
 # (installed as /etc/fwdemo/common.sh); the board's /init has mounted /proc,

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # fwdemo board, firmware version 1: run by /init as /payload.
 # Shows what it runs, then installs firmware 2 from the update image in
 # its ramdisk with fwinstall and reboots into it.  The power cuts of

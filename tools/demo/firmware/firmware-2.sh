@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # fwdemo board, firmware version 2: run by /init as /payload.
 # Shows what it runs and checks that Cimage holds its configuration: an
 # install cut short after Rimage leaves firmware 2 booting with a broken

@@ -1,4 +1,5 @@
 # shellcheck shell=sh
+# SPDX-License-Identifier: MIT
 # fwdemo board, the recovery system in Kimage2 (its kernel and its own
 # ramdisk): run by /init as /payload when U-Boot could not boot Kimage
 # with Rimage.  Installs firmware 2 from the copy of the update image in
