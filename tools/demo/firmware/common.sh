@@ -77,10 +77,12 @@ run() {
 # follows the next K (erase blocks, write buffers, reads).
 powercut_arm() {
 	params=/sys/module/cfi_cmdset_0001/parameters
-	spec=$(sed -n 's/.*fwdemo\.powercut=\([A-Za-z0-9]*\):\([0-9]*\).*/\1 \2/p' /proc/cmdline)
-	[ "${spec% *}" = "$1" ] || return 0
-	step "power cut armed: the power fails after ${spec#* } flash operations of this install"
-	echo 0,0,0 >"$params/powercut_ops" && echo "${spec#* }" >"$params/powercut_at"
+	# "PART K" from the command line, or nothing.
+	request=$(sed -n 's/.*fwdemo\.powercut=\([A-Za-z0-9]*\):\([0-9]*\).*/\1 \2/p' /proc/cmdline)
+	[ "${request% *}" = "$1" ] || return 0
+	after=${request#* }
+	step "power cut armed: the power fails after $after flash operations of this install"
+	echo 0,0,0 >"$params/powercut_ops" && echo "$after" >"$params/powercut_at"
 }
 
 # install_update IMAGE [powercut]: install every component of IMAGE with
