@@ -575,8 +575,10 @@ static int extract_part(int fd, const char *path, int part, const char *out)
 		verdict = install_verdict(fd, &h, part, &c);
 	if (verdict == IMAGE_OK)
 		return extract_to(fd, &c, path, out);
+	int err = errno;	// fputs may change it
+
 	fputs("fwpack: ", stderr);
-	print_refusal(stderr, verdict, path, part, errno);
+	print_refusal(stderr, verdict, path, part, err);
 	return fail_end();
 }
 

@@ -10,7 +10,6 @@
 //   24 + P   Kimage bytes, then Rimage bytes, then Cimage bytes
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <sys/stat.h>
 

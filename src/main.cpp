@@ -66,7 +66,7 @@ static void read_header_or_die(int image_fd, const char *image_path,
 }
 
 // The image as it was when its header was read; fstat can't fail on an
-// open descriptor, and a failure counts as no change.
+// open descriptor (if it did, the zeroed record would count as a change).
 static void snapshot_image(int image_fd, struct stat *st)
 {
 	if (fstat(image_fd, st) < 0)

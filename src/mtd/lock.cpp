@@ -73,7 +73,7 @@ int lock_mtd(int dev)
 	int by_socket = lock_socket(st.st_rdev);
 	// A socket that is busy or failed settles it (errno stays its own).
 	bool settled = by_socket == LOCK_BUSY || by_socket == LOCK_ERROR;
-	int outcome = lock_outcome(by_socket, settled ? LOCK_MISSING : lock_file(dev));
+	int outcome = settled ? by_socket : lock_outcome(by_socket, lock_file(dev));
 
 	if (outcome == LOCK_MISSING)
 		errno = ENOSYS;

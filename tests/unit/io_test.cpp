@@ -51,7 +51,6 @@ TEST(Io, WriteFullAndErrors)
 {
 	temp_file t;
 	char buf[4];
-	int sv[2];
 
 	ASSERT_NO_FATAL_FAILURE(make_temp(&t, ""));
 	EXPECT_EQ(write_full(t.fd, "hello", 5), 5);
@@ -59,13 +58,9 @@ TEST(Io, WriteFullAndErrors)
 	EXPECT_EQ(std::string(buf, 4), "ello");
 	drop_temp(&t);
 
-	ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, sv), 0);
-	shutdown(sv[0], SHUT_WR);
 	errno = 0;
-	EXPECT_EQ(read_full(sv[1] + 100, buf, 4), -1);
+	EXPECT_EQ(read_full(-1, buf, 4), -1);
 	EXPECT_EQ(errno, EBADF);
-	close(sv[0]);
-	close(sv[1]);
 }
 
 } // namespace
