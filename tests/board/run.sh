@@ -689,7 +689,7 @@ check_scenario() {
 	local board=$1 name=${sc_name[$1,$2]} dir=$work/$1 problems=() want got line key t
 	local results=$dir/results stream
 	for stream in stdout stderr; do
-		want=$(od -An -v -tx1 "$dir/expect/$name.$stream" | tr -d ' \n')
+		want=$(hex_of <"$dir/expect/$name.$stream")
 		got=$(sed -n "s/^$stream $name //p" "$results")
 		[[ $got = "$want" ]] ||
 			problems+=("$stream: expected $(show "$want")" "${stream//?/ }  got      $(show "$got")")

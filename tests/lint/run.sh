@@ -50,8 +50,8 @@ shellcheck_one() {	# usage: shellcheck_one FILE
 }
 
 man_pages() {
-	mandoc -T lint -W all man/fwinstall.8 man/fwpack.1 &&
-	[ -z "$(mandoc -T lint -W all man/fwinstall.8 man/fwpack.1)" ]
+	local out
+	out=$(mandoc -T lint -W all man/fwinstall.8 man/fwpack.1) && [ -z "$out" ]
 }
 
 # lintian on the package of build/PRESET, made afresh from the build as it

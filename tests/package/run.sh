@@ -175,17 +175,16 @@ installed_package_runs() {
 }
 
 man_lint() {
-	local page
+	local page out
 	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
-		mandoc -T lint -W warning "$page" || return 1
-		[ -z "$(mandoc -T lint -W warning "$page")" ] || return 1
+		out=$(mandoc -T lint -W warning "$page") && [ -z "$out" ] || return 1
 		MANWIDTH=80 man -l "$page" | grep -q . || return 1
 	done
 }
 
 # The footer names the version, under groff and mandoc.
 man_version() {
-	local page
+	local page out
 	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
 		if ! MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " ||
 			! mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version "; then

@@ -70,13 +70,15 @@ build_presets() {
 # standard output and error kept aside and shown, 60 lines at most, under
 # the FAIL line only.
 result_logged() {
-	local name=$1 out
+	local name=$1 out status=0
 	shift
 	out=$(mktemp) || return 1
-	if "$@" >"$out" 2>&1; then
+	"$@" >"$out" 2>&1 || status=$?
+	if [[ $status = 0 ]]; then
 		result_pass "$name"
 	else
 		result_fail "$name" "$(head -n 60 "$out")"
 	fi
 	rm -f "$out"
+	return "$status"
 }
