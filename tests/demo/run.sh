@@ -16,10 +16,12 @@ export CI=true
 out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 
-# has LOG TEXT: LOG has a line (CR stripped) that is exactly TEXT.
-has() { tr -d '\r' <"$1" | grep -qxF -- "$2"; }
+# has LOG TEXT: LOG has a line (CR stripped) that is exactly TEXT.  Not
+# grep -q: under pipefail, a grep that stops at the first match can leave
+# tr to die of SIGPIPE, and the check fails over a line that is there.
+has() { tr -d '\r' <"$1" | grep -xF -- "$2" >/dev/null; }
 # has_re LOG REGEX: LOG has a line (CR stripped) that matches REGEX.
-has_re() { tr -d '\r' <"$1" | grep -qE -- "$2"; }
+has_re() { tr -d '\r' <"$1" | grep -E -- "$2" >/dev/null; }
 # count_is LOG N TEXT: LOG has exactly N lines that are TEXT.
 count_is() { [[ $(tr -d '\r' <"$1" | grep -cxF -- "$3") = "$2" ]]; }
 # count_re LOG N REGEX: LOG has exactly N lines that match REGEX.

@@ -167,7 +167,7 @@ installed_package_runs() {
 	local status=$?
 	[ "$status" = 255 ] && [ ! -s "$work/stdout" ] &&
 	grep -qx 'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE' "$work/stderr" &&
-	/usr/bin/fwpack --help | grep -q '^usage' &&
+	/usr/bin/fwpack --help | grep '^usage' > /dev/null &&
 	[ "$(/usr/bin/fwpack --version)" = "fwpack $version" ] &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
 	[ -s /usr/share/doc/fwinstall/copyright ] &&
@@ -178,7 +178,7 @@ man_lint() {
 	local page out
 	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
 		out=$(mandoc -T lint -W warning "$page") && [ -z "$out" ] || return 1
-		MANWIDTH=80 man -l "$page" | grep -q . || return 1
+		[ -n "$(MANWIDTH=80 man -l "$page")" ] || return 1
 	done
 }
 
