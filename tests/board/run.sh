@@ -298,12 +298,9 @@ full_stdout() {
 # want_stdout SCENARIO: the run's standard output as the guest captures it.
 want_stdout() {
 	local -n s=$1
-	local out
 	case ${s[verb]} in
 	close-*) ;; # not captured
-	head-20)
-		out=$(full_stdout "$1" && printf x)
-		printf '%s' "${out:0:20}" ;;
+	head-20) head -c 20 < <(full_stdout "$1") ;;
 	*) full_stdout "$1" ;;
 	esac
 }
@@ -647,13 +644,13 @@ cmdline_of() {
 # boot_board BOARD: boots it (run in the background); leaves the boot's
 # status and wall time in boot.rc.
 boot_board() {
-	local dir=$work/$1 start=${EPOCHREALTIME/./} rc=0
+	local dir=$work/$1 start=${EPOCHREALTIME//[!0-9]/} rc=0
 	BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
 		"$dir/bank0" "$dir/bank1" "$(cmdline_of "$1")" "$timeout" \
 		>/dev/null 2>"$dir/boot.err" &
 	echo $! >"$dir/boot.pid"
 	wait $! || rc=$?
-	echo "$rc $(((${EPOCHREALTIME/./} - start) / 1000))" >"$dir/boot.rc"
+	echo "$rc $(((${EPOCHREALTIME//[!0-9]/} - start) / 1000))" >"$dir/boot.rc"
 }
 
 # show HEX: those bytes as a quoted string, newlines and tabs as \n and \t.
