@@ -59,8 +59,7 @@ man_pages() {
 # are shown.
 lintian_package() {	# lintian_package PRESET
 	local dir=$work/deb-$1 deb
-	cmake --build "build/$1" -j "$jobs" > "$work/build-$1.log" 2>&1 ||
-		{ tail -20 "$work/build-$1.log"; return 1; }
+	JOBS=$jobs build_presets "$1" || return 1
 	(cd "build/$1" && cpack -B "$dir" > "$work/cpack-$1.log" 2>&1) ||
 		{ tail -20 "$work/cpack-$1.log"; return 1; }
 	deb=$(ls "$dir"/fwinstall_*.deb) || return 1
@@ -83,8 +82,7 @@ lintian_tags() {	# lintian_tags PRESET
 # clang-tidy needs the compile commands: a build tree configured for them
 # (nothing is built there).
 tidy_configure() {
-	cmake -S . -B build/tidy -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON > "$work/tidy-cmake.log" 2>&1 ||
-		{ cat "$work/tidy-cmake.log"; return 1; }
+	cmake -S . -B build/tidy -DBUILD_TESTING=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 }
 
 tidy_log() {	# tidy_log FILE: the log of FILE's clang-tidy run

@@ -26,12 +26,13 @@ $prefix/share/man/man8/fwinstall.8.gz" "$(cd "$dest" && find . -type f | sed 's/
 
 # stripped FILE...: no symbol table, no .comment, no .note section.
 stripped() {
-	local f sections
+	local f sections kept
 	for f; do
 		sections=$(readelf -W -S "$f" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\).*/\1/p') || return 1
 		grep -qx .text <<< "$sections" || { echo "$f: no sections read"; return 1; }
-		if grep -qx -e .symtab -e .comment -e .note <<< "$sections"; then
-			echo "$f keeps: $(grep -x -e .symtab -e .comment -e .note <<< "$sections" | tr '\n' ' ')"
+		kept=$(grep -x -e .symtab -e .comment -e .note <<< "$sections" | tr '\n' ' ')
+		if [ -n "$kept" ]; then
+			echo "$f keeps: $kept"
 			return 1
 		fi
 	done
@@ -84,15 +85,13 @@ make_package() {
 	[ "$linking" = dynamic ] || want+="
 ./usr/share/lintian/overrides/fwinstall"
 	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
-	rm -rf "$work/x" && dpkg-deb --extract "$deb" "$work/x" &&
-	stripped "$work/x/usr/sbin/fwinstall" "$work/x/usr/bin/fwpack"
+	rm -rf "$work/x-$preset" && dpkg-deb --extract "$deb" "$work/x-$preset" &&
+	stripped "$work/x-$preset/usr/sbin/fwinstall" "$work/x-$preset/usr/bin/fwpack"
 }
 
 # The copyright file: machine-readable, the MIT (Expat) text of LICENSE.
 package_copyright() {
-	local deb=build/native/fwinstall_${version}_$host_arch.deb
-	rm -rf "$work/c" && dpkg-deb --extract "$deb" "$work/c" || return 1
-	local file=$work/c/usr/share/doc/fwinstall/copyright
+	local file=$work/x-native/usr/share/doc/fwinstall/copyright
 	head -1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
 	grep -qx 'Copyright: 2026 the fwinstall authors' "$file" &&
 	grep -qx 'License: Expat' "$file" &&
@@ -103,9 +102,7 @@ package_copyright() {
 # The changelog: NEWS as a Debian changelog whose latest entry is this
 # version, and whose entries are every release in NEWS.
 package_changelog() {
-	local deb=build/native/fwinstall_${version}_$host_arch.deb
-	rm -rf "$work/l" && dpkg-deb --extract "$deb" "$work/l" || return 1
-	gzip -dc "$work/l/usr/share/doc/fwinstall/changelog.gz" > "$work/changelog" &&
+	gzip -dc "$work/x-native/usr/share/doc/fwinstall/changelog.gz" > "$work/changelog" &&
 	[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] &&
 	same_lines "$(sed -n 's/^fwinstall \([0-9][^ ]*\) (.*/\1/p' NEWS)" \
 		"$(dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 | sed -n 's/^Version: //p')"
