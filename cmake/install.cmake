@@ -8,20 +8,23 @@ install(TARGETS fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # `cmake --install --strip` (and cpack) also drop the .comment and .note
 # sections that plain strip keeps: compiler version strings nobody reads.
-foreach(installed IN ITEMS "${CMAKE_INSTALL_SBINDIR}/fwinstall" "${CMAKE_INSTALL_BINDIR}/fwpack")
-  install(CODE "
-    set(file \"${installed}\")
-    if(NOT IS_ABSOLUTE \"\${file}\")
-      set(file \"\${CMAKE_INSTALL_PREFIX}/\${file}\")
-    endif()
-    if(CMAKE_INSTALL_DO_STRIP)
-      execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
-        --remove-section=.note \"\$ENV{DESTDIR}\${file}\" RESULT_VARIABLE status)
-      if(status)
-        message(FATAL_ERROR \"${CMAKE_STRIP} failed on \$ENV{DESTDIR}\${file}\")
+# A toolchain without strip skips it, as CMake's own strip step does.
+if(CMAKE_STRIP)
+  foreach(installed IN ITEMS "${CMAKE_INSTALL_SBINDIR}/fwinstall" "${CMAKE_INSTALL_BINDIR}/fwpack")
+    install(CODE "
+      set(file \"${installed}\")
+      if(NOT IS_ABSOLUTE \"\${file}\")
+        set(file \"\${CMAKE_INSTALL_PREFIX}/\${file}\")
       endif()
-    endif()")
-endforeach()
+      if(CMAKE_INSTALL_DO_STRIP)
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment
+          --remove-section=.note \"\$ENV{DESTDIR}\${file}\" RESULT_VARIABLE status)
+        if(status)
+          message(FATAL_ERROR \"${CMAKE_STRIP} failed on \$ENV{DESTDIR}\${file}\")
+        endif()
+      endif()")
+  endforeach()
+endif()
 
 # Man pages carry the version and are installed gzip-compressed, as
 # Debian packages expect.
