@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
-// One installer per MTD device at a time. Two locks, both keyed on the
-// device itself, so that /dev/mtd/N and /dev/mtdN are the same key:
-// - an abstract AF_UNIX socket named after the device's major:minor. The
-//   kernel releases it when the process ends, however it ends, and it
-//   needs no file system (no /run, /tmp or /sys); it covers every process
-//   in the same network namespace;
-// - flock() on the open device, for kernels built without AF_UNIX.
+// One installer per MTD device at a time, by two locks held until the
+// process ends:
+// - an abstract AF_UNIX socket named after the device's major:minor, so
+//   that /dev/mtd/N and /dev/mtdN are the same key. The kernel releases
+//   it when the process ends, however it ends, and it needs no file
+//   system (no /run, /tmp or /sys); it covers every process in the same
+//   network namespace;
+// - flock() on the open device, for kernels built without AF_UNIX; it is
+//   held on the node, so it covers only runs through the same name.
 // A kernel without one of them (no networking or no AF_UNIX, or no file
-// locking) is left to the other; one without both can't be locked. Both are held until
-// the process ends.
+// locking) is left to the other; one without both can't be locked.
 #include "mtd.h"
 
 #include <cerrno>

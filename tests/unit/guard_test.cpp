@@ -148,9 +148,6 @@ TEST(Mountinfo, FirstOfSeveralAndLongLines)
 		  deep.substr(0, 63));
 }
 
-} // namespace
-
-namespace {
 
 TEST(Lock, FailuresByErrno)
 {

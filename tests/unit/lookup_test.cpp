@@ -77,9 +77,6 @@ TEST(Listing, LastLineWithoutLineFeed)
 	EXPECT_EQ(scan(listing, "\"Cimage\""), 1);
 }
 
-} // namespace
-
-namespace {
 
 // After a device is removed, the numbers in the listing have a gap: the
 // number is the line's own, not its position.
