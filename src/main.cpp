@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,12 +66,39 @@ static void read_header_or_die(int image_fd, const char *image_path,
 		fatal_refusal(verdict, image_path, -1);
 }
 
+// Progress and messages never belong on flash: a standard output or
+// error that is an MTD device is refused before anything is written to
+// either. The one that is flash is put on /dev/null (or closed) first, so
+// that not even the refusal lands there.
+static void refuse_mtd_stdio_or_exit(void)
+{
+	struct stat st;
+	bool out = fstat(1, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
+	bool err = fstat(2, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
+
+	if (!out && !err)
+		return;
+	for (int fd = 1; fd <= 2; fd++) {
+		if (fd == 1 ? !out : !err)
+			continue;
+		int null = open("/dev/null", O_WRONLY);
+		if (null < 0 || dup2(null, fd) < 0)
+			close(fd);
+		if (null >= 0 && null != fd)
+			close(null);
+	}
+	fprintf(stderr, "%s: standard %s is an MTD device\n", progname,
+		out ? "output" : "error");
+	exit(1);
+}
+
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it. A zero length, or a
 // partition that is not listed, ends the run quietly.
 static int install(int part, int image_fd, const char *image_path,
 		   const struct image_header *h)
 {
+	const char *name = partition_names[part];
 	struct component c;
 	int verdict = install_verdict(image_fd, h, part, &c);
 
@@ -84,8 +112,7 @@ static int install(int part, int image_fd, const char *image_path,
 	int mtd_index = find_mtd_index(key);
 	if (mtd_index == -1)
 		return 0;
-	int r = write2mtd(mtd_index, image_fd, c.len, image_path,
-			  (int32_t)c.offset, partition_names[part]);
+	int r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
 	return r == 0 ? 0 : 1;
 }
 
@@ -93,13 +120,14 @@ int main(int argc, char **argv)
 {
 	struct image_header h;
 
+	if (argc > 0 && argv[0][0])
+		progname = base_name(argv[0]);
 	open_standard_fds_or_die();
+	refuse_mtd_stdio_or_exit();
 	// Progress is best effort: a closed pipe or a lost terminal must not
 	// stop a run half way; the exit status stays the truth.
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGHUP, SIG_IGN);
-	if (argc > 0 && argv[0][0])
-		progname = base_name(argv[0]);
 	if (argc < 3)
 		fatal("usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n", progname);
 	const char *image_path = argv[2];
