@@ -28,7 +28,7 @@ static uint32_t load_le32(const unsigned char *p)
 // carries high bits down, which multiplication alone never does.
 static void mix_block(uint32_t lane[4], const unsigned char *p)
 {
-	for (int i = 0; i < 4; i++)
+	for (size_t i = 0; i < 4; i++)
 		lane[i] = (rotl32(lane[i], 13) ^ load_le32(p + 4 * i)) * lane_prime[i];
 }
 

@@ -379,7 +379,7 @@ static enum run_result judge_piece(const struct image_source *src, int64_t done,
 	if (diff < 0)
 		return RUN_OK;
 	fprintf(stderr, "verify error on %s at offset %lld: data differs\n",
-		device_path, (long long)(done + diff));
+		device_path, (long long)done + diff);
 	return RUN_FAILED;
 }
 
