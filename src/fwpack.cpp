@@ -320,9 +320,26 @@ static const char *output_name(const char *path)
 	return !path || is_stdio(path) ? "standard output" : path;
 }
 
+// O_NONBLOCK so that a FIFO without a writer is opened at once instead
+// of waiting for one (it is then refused: create takes regular files
+// only, and list and extract can't position it); it is cleared right
+// after, so every read waits as before.
 static int open_input(const char *path)
 {
-	return is_stdio(path) ? dup(STDIN_FILENO) : open(path, O_RDONLY);
+	if (is_stdio(path))
+		return dup(STDIN_FILENO);
+	int fd = open(path, O_RDONLY | O_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+		int e = errno;
+
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	return fd;
 }
 
 // fwpack replaces nothing but a regular file (a directory is left to

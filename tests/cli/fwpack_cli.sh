@@ -302,6 +302,35 @@ expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Il
 expect "extract - from a pipe" 1 "" $'fwpack: bad image standard input: lseek error\n' -- eval 'cat ref.img | run extract - Kimage'
 check "nothing made from a pipe" [ ! -e pipe.img ]
 
+# A FIFO input is opened at once, whether anyone writes to it or not, and
+# refused as a pipe is: create reads regular files only, list and extract
+# can't position it. Each case runs twice: without a writer, and with one
+# (the test's shell holds the FIFO open for writing, with data in it).
+mkfifo in.fifo
+within_5s() { timeout 5 "${emulator[@]}" "$bin" "$@"; }
+with_writer() { local s; exec 4<> in.fifo; printf 'data' >&4; "$@"; s=$?; exec 4>&-; return "$s"; }
+fifos=(
+	"create -k in.fifo -o fifo.img|fwpack: in.fifo is not a regular file"
+	"create -k ten -p in.fifo -o fifo.img|fwpack: in.fifo is not a regular file"
+	"create -c in.fifo -o ten|fwpack: in.fifo is not a regular file"
+	"extract in.fifo Kimage|fwpack: bad image in.fifo: lseek error"
+	"extract in.fifo Cimage -o fifo.img|fwpack: bad image in.fifo: lseek error"
+)
+for e in "${fifos[@]}"; do
+	IFS='|' read -r args msg <<< "$e"
+	read -r -a argv <<< "$args"
+	expect "FIFO without a writer: $args" 1 "" "$msg"$'\n' -- within_5s "${argv[@]}"
+	expect "FIFO with a writer: $args" 1 "" "$msg"$'\n' -- with_writer within_5s "${argv[@]}"
+done
+from_process_substitution() { run "$@" 3< <(cat ten); }
+expect "create from a process substitution" 1 "" $'fwpack: /dev/fd/3 is not a regular file\n' -- from_process_substitution create -k /dev/fd/3 -o fifo.img
+listed="$(header - - - - -; all_refused "lseek error")"$'\n'
+expect "FIFO without a writer: list" 1 "$listed" "" -- within_5s list in.fifo
+expect "FIFO with a writer: list" 1 "$listed" "" -- with_writer within_5s list in.fifo
+check "nothing made from a FIFO" [ ! -e fifo.img ]
+check "a FIFO input left the old image" cmp ten keep/ten
+check "a FIFO input left no temporary file" no_hidden_files
+
 # Stopped during create: the temporary file goes, nothing is renamed.
 # The input is a large sparse file, so the copy is still running when
 # fwpack is frozen with SIGSTOP as soon as its temporary file appears;
