@@ -238,6 +238,9 @@ static void discard_temp(int fd)
 	end_temp(&old, true);
 }
 
+enum { TEMP_OWNER_FAILED = -2 };
+
+// A temporary file for target, or -1 (or TEMP_OWNER_FAILED) with errno.
 static int open_temp(const char *target)
 {
 	const char *slash = strrchr(target, '/');
@@ -251,14 +254,42 @@ static int open_temp(const char *target)
 	int fd = make_temp();
 	if (fd < 0)
 		return -1;
-	// mkstemp makes it private; the image gets the usual mode.
-	mode_t mask = umask(0);
-	umask(mask);
-	if (fchmod(fd, 0666 & ~mask) < 0) {
+	// mkstemp makes it private; a new image gets the usual mode, one that
+	// replaces a file gets that file's mode (a private image stays
+	// private), and its owner and group when root replaces it. The owner
+	// comes first: a change of owner clears the set-ID bits.
+	struct stat st;
+	mode_t mode;
+	if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+		if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) < 0) {
+			int e = errno;
+
+			discard_temp(fd);
+			errno = e;
+			return TEMP_OWNER_FAILED;
+		}
+		mode = st.st_mode & 07777;
+	} else {
+		mode_t mask = umask(0);
+
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
+	if (fchmod(fd, mode) < 0) {
 		discard_temp(fd);
 		return -1;
 	}
 	return fd;
+}
+
+// The message for a failed open_temp(), with its errno.
+static int temp_failure(int r, const char *target)
+{
+	if (r == TEMP_OWNER_FAILED)
+		return fail("can't keep the owner and group of %s: %s",
+			    target, strerror(errno));
+	return fail("can't create a temporary file for %s: %s", target,
+		    strerror(errno));
 }
 
 // The directory entry of the rename is made durable too; a failure
@@ -427,8 +458,7 @@ static int write_image(const struct options *o, const struct image_header *h,
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
-		return fail("can't create a temporary file for %s: %s", o->out,
-			    strerror(errno));
+		return temp_failure(fd, o->out);
 	int r = pack_write(fd, h, fds, &bad);
 	if (r != PACK_OK) {
 		pack_failure(r, bad, o);	// before close() can change errno
@@ -559,8 +589,7 @@ static int extract_to(int image_fd, const struct component *c,
 	int fd = to_stdout ? STDOUT_FILENO : open_temp(out);
 
 	if (fd < 0)
-		return fail("can't create a temporary file for %s: %s", out,
-			    strerror(errno));
+		return temp_failure(fd, out);
 	// A zero-length component may sit at a negative offset: no seek.
 	int r = c->len == 0 ? PACK_OK
 		: lseek(image_fd, (off_t)c->offset, SEEK_SET) < 0 ? PACK_READ_ERROR

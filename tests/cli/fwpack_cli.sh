@@ -92,6 +92,38 @@ expect "create over an image" 0 "" "" -- run create -c ten -o replaced.img
 run extract replaced.img Cimage > ten.got
 check "replaced image" cmp ten.got ten
 
+# A replaced file keeps its mode, whatever the umask (022 here), set-ID
+# bits too, and when root replaces it, its owner and group; a new file
+# gets 0666 less the umask (the round trip above checks 644).
+as_root=false
+[ "$(id -u)" = 0 ] && as_root=true
+mode_and_owner() { stat -c '%a %u:%g' "$1"; }
+for mode in 600 640 606 755 4755; do
+	for cmd in "create -c ten -o" "extract replaced.img Cimage -o"; do
+		echo old > "m$mode.img"
+		chmod "$mode" "m$mode.img"
+		owner=$(id -u):$(id -g)
+		if $as_root; then chown 1234:5678 "m$mode.img" && chmod "$mode" "m$mode.img" && owner=1234:5678; fi
+		read -r -a argv <<< "$cmd"
+		expect "${cmd%% *} over a file of mode $mode" 0 "" "" -- run "${argv[@]}" "m$mode.img"
+		check "${cmd%% *} over a file of mode $mode: mode and owner kept" [ "$(mode_and_owner "m$mode.img")" = "$mode $owner" ]
+		check "${cmd%% *} over a file of mode $mode: new content" [ "$(cat "m$mode.img")" != old ]
+	done
+done
+$as_root || result_skip "owner and group of a replaced file" "not root"
+# Root in a user namespace where the old owner has no uid: the old image
+# stays, as it was, and no temporary file is left.
+in_user_namespace() { unshare --user --map-root-user "${emulator[@]}" "$bin" "$@"; }
+if $as_root && unshare --user --map-root-user true 2> /dev/null; then
+	echo old > owned.img
+	chown 1234:5678 owned.img
+	expect "create over a file of an unmapped owner" 1 "" $'fwpack: can\'t keep the owner and group of owned.img: Invalid argument\n' -- in_user_namespace create -c ten -o owned.img
+	check "create over a file of an unmapped owner kept it" [ "$(cat owned.img) $(mode_and_owner owned.img)" = "old 644 1234:5678" ]
+	check "create over a file of an unmapped owner left no temporary file" [ -z "$(find . -maxdepth 1 -name '.owned.img.*' -print -quit)" ]
+else
+	result_skip "create over a file of an unmapped owner" "needs root and a user namespace"
+fi
+
 # -w: the value as list shows it.
 word0s=(
 	"0 0x00000000" "2147483647 0x7fffffff" "4294967295 0xffffffff" "-1 0xffffffff"
