@@ -165,8 +165,8 @@ static int parse_options(int argc, char **argv, struct options *o)
 
 // Output goes to a temporary file beside the target, renamed over it
 // only when complete, so the target is never half written. The one
-// temporary file of a run is removed when SIGINT, SIGTERM or SIGHUP
-// stops fwpack while it exists; temp_live changes only while those
+// temporary file of a run is removed when a signal that would end
+// fwpack arrives while it exists; temp_live changes only while those
 // signals are blocked.
 static char temp_path[PATH_MAX];
 static volatile sig_atomic_t temp_live;
@@ -175,23 +175,50 @@ static void on_stop_signal(int sig)
 {
 	if (temp_live)
 		unlink(temp_path);
+	temp_live = 0;
 	(void)signal(sig, SIG_DFL);
 	(void)raise(sig);	// delivered when the handler returns: ends as before
 }
 
-static const int stop_signals[] = { SIGINT, SIGTERM, SIGHUP };
+// Every signal whose default action ends the process and that comes
+// from outside it (kill, the terminal, a timer, a resource limit such
+// as ulimit -f, a closed pipe), plus the real-time signals. The signals
+// of a fault in fwpack itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) keep their default action, core dump and sanitizer
+// report untouched.
+static const int stop_signals[] = {
+	SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+	SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+	SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+	SIGPWR,
+#endif
+};
+
+static void stop_signal_set(sigset_t *set)
+{
+	sigemptyset(set);
+	for (int sig : stop_signals)
+		sigaddset(set, sig);
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+		sigaddset(set, sig);
+}
 
 // A signal ignored when fwpack started stays ignored.
 static void catch_stop_signals(void)
 {
-	for (int sig : stop_signals) {
-		struct sigaction old, sa = {};
+	struct sigaction sa = {};
 
-		sigaction(sig, nullptr, &old);
-		if (old.sa_handler == SIG_IGN)
+	sa.sa_handler = on_stop_signal;
+	stop_signal_set(&sa.sa_mask);	// one handler at a time
+	for (int sig = 1; sig < NSIG; sig++) {
+		struct sigaction old;
+
+		if (sigismember(&sa.sa_mask, sig) != 1 || sigaction(sig, nullptr, &old) < 0 ||
+		    old.sa_handler == SIG_IGN)
 			continue;
-		sa.sa_handler = on_stop_signal;
-		sigemptyset(&sa.sa_mask);
 		sigaction(sig, &sa, nullptr);
 	}
 }
@@ -200,9 +227,7 @@ static void block_stop_signals(sigset_t *old)
 {
 	sigset_t set;
 
-	sigemptyset(&set);
-	for (int sig : stop_signals)
-		sigaddset(&set, sig);
+	stop_signal_set(&set);
 	sigprocmask(SIG_BLOCK, &set, old);
 }
 

@@ -98,6 +98,7 @@ check "replaced image" cmp ten.got ten
 as_root=false
 [ "$(id -u)" = 0 ] && as_root=true
 mode_and_owner() { stat -c '%a %u:%g' "$1"; }
+replaced() { ! printf 'old\n' | cmp -s - "$1"; }
 for mode in 600 640 606 755 4755; do
 	for cmd in "create -c ten -o" "extract replaced.img Cimage -o"; do
 		echo old > "m$mode.img"
@@ -107,7 +108,7 @@ for mode in 600 640 606 755 4755; do
 		read -r -a argv <<< "$cmd"
 		expect "${cmd%% *} over a file of mode $mode" 0 "" "" -- run "${argv[@]}" "m$mode.img"
 		check "${cmd%% *} over a file of mode $mode: mode and owner kept" [ "$(mode_and_owner "m$mode.img")" = "$mode $owner" ]
-		check "${cmd%% *} over a file of mode $mode: new content" [ "$(cat "m$mode.img")" != old ]
+		check "${cmd%% *} over a file of mode $mode: new content" replaced "m$mode.img"
 	done
 done
 $as_root || result_skip "owner and group of a replaced file" "not root"
@@ -363,11 +364,15 @@ check "nothing made from a FIFO" [ ! -e fifo.img ]
 check "a FIFO input left the old image" cmp ten keep/ten
 check "a FIFO input left no temporary file" no_hidden_files
 
-# Stopped during create: the temporary file goes, nothing is renamed.
-# The input is a large sparse file, so the copy is still running when
-# fwpack is frozen with SIGSTOP as soon as its temporary file appears;
-# the signal then lands mid-copy.
+# Stopped during create or extract -o: the temporary file goes, nothing
+# is renamed, and fwpack ends as the signal ends it. The inputs are large
+# sparse files, so the copy is still running when fwpack is frozen with
+# SIGSTOP as soon as its temporary file appears; the signals sent then
+# land mid-copy when it goes on. Core dumps are off for the signals that
+# make them.
 truncate -s 1500M big
+{ le32 0; le32 0; le32 0; le32 1572864000; le32 0; le32 0; } > big.img
+truncate -s $((24 + 1572864000)) big.img
 temp_of() { find . -maxdepth 1 -name ".$1.??????" -print -quit; }
 copy_under_way() { [ -n "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
 nothing_left() { [ -z "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
@@ -379,19 +384,48 @@ wait_for_temp() {
 	done
 	return 1
 }
-for sig in INT TERM HUP; do
-	env --default-signal "${emulator[@]}" "$bin" create -k big -o "$sig.img" &
+# mid_copy NAME OUT STATUS SIGNALS ENV_OPTION FWPACK_ARGS...: fwpack under
+# env ENV_OPTION, writing OUT, is sent SIGNALS in order mid-copy and must
+# end with STATUS.
+mid_copy() {
+	local name=$1 out=$2 want=$3 sigs=$4 env_option=$5 pid sig
+	shift 5
+	(ulimit -c 0; exec env "$env_option" "${emulator[@]}" "$bin" "$@") &
 	pid=$!
-	if wait_for_temp "$sig.img"; then kill -STOP "$pid"; fi
-	check "SIG$sig: copy under way" copy_under_way "$sig.img"
-	kill "-$sig" "$pid"
+	if wait_for_temp "$out"; then kill -STOP "$pid"; fi
+	check "$name: copy under way" copy_under_way "$out"
+	for sig in $sigs; do kill "-$sig" "$pid"; done
 	kill -CONT "$pid"
-	wait "$pid"
-	status=$?
-	check "SIG$sig: killed by the signal" [ "$status" = $((128 + $(kill -l "$sig"))) ]
-	check "SIG$sig: no temporary file, no image" nothing_left "$sig.img"
+	wait "$pid" 2> /dev/null	# no job report on the test's output
+	local status=$?
+	check "$name: status $want" [ "$status" = "$want" ]
+	check "$name: no temporary file, no output" nothing_left "$out"
+}
+for sig in INT TERM HUP QUIT USR1 USR2 PIPE ALRM STKFLT XCPU XFSZ VTALRM PROF IO PWR RTMIN RTMIN+1 RTMAX; do
+	want=$((128 + $(kill -l "$sig")))
+	mid_copy "SIG$sig during create" "$sig.img" "$want" "$sig" --default-signal create -k big -o "$sig.img"
 done
-rm -f big
+for sig in INT QUIT USR1 ALRM XFSZ RTMAX; do
+	want=$((128 + $(kill -l "$sig")))
+	mid_copy "SIG$sig during extract" "$sig.out" "$want" "$sig" --default-signal extract big.img Kimage -o "$sig.out"
+done
+# A signal ignored when fwpack started stays ignored: SIGPIPE sent before
+# SIGTERM, and so delivered first, does not end it.
+mid_copy "ignored SIGPIPE, then SIGTERM" pipe.img 143 "PIPE TERM" --ignore-signal=PIPE create -k big -o pipe.img
+mid_copy "SIGPIPE, then SIGTERM" pipe.img 141 "PIPE TERM" --default-signal create -k big -o pipe.img
+
+# A file size limit (ulimit -f, here 1 MiB) stops a copy with SIGXFSZ; when
+# that is ignored, the write that goes past it fails.
+size_limited() { (ulimit -f 1024 -c 0; exec env "$1" "${emulator[@]}" "$bin" "${@:2}"); }
+status_of() { "$@" 2> limited.err; echo "$?"; }
+for cmd in "create -k big -o" "extract big.img Kimage -o"; do
+	read -r -a argv <<< "$cmd"
+	check "ulimit -f during ${cmd%% *}: killed by SIGXFSZ" [ "$(status_of size_limited --default-signal "${argv[@]}" fsz.out)" = 153 ]
+	check "ulimit -f during ${cmd%% *}: no temporary file, no output" nothing_left fsz.out
+	expect "ulimit -f during ${cmd%% *}, SIGXFSZ ignored" 1 "" $'fwpack: write error on fsz.out: File too large\n' -- size_limited --ignore-signal=XFSZ "${argv[@]}" fsz.out
+	check "ulimit -f during ${cmd%% *}, SIGXFSZ ignored: no temporary file, no output" nothing_left fsz.out
+done
+rm -f big big.img
 
 # --- command line ----------------------------------------------------
 
