@@ -74,6 +74,30 @@ static int usage_error(const char *why)
 	return 2;
 }
 
+// A word of the command line in single quotes, its control characters
+// and backslashes as \ooo (as mountinfo shows them), so the message stays
+// one line whatever the word holds.
+static void print_word(FILE *out, const char *word)
+{
+	fputc('\'', out);
+	for (const unsigned char *p = (const unsigned char *)word; *p; p++)
+		if (*p < 0x20 || *p == 0x7f || *p == '\\')
+			fprintf(out, "\\%03o", *p);
+		else
+			fputc(*p, out);
+	fputc('\'', out);
+}
+
+// "fwpack: WHAT 'WORD'THEN", then the usage.
+static int usage_error_word(const char *what, const char *word, const char *then)
+{
+	fprintf(stderr, "fwpack: %s ", what);
+	print_word(stderr, word);
+	fprintf(stderr, "%s\n", then);
+	fputs(usage_text, stderr);
+	return 2;
+}
+
 // Decimal (negative too) or 0x hex, anything that fits 32 bits.
 static int parse_word0(const char *s, int32_t *word0)
 {
@@ -93,29 +117,53 @@ static int parse_word0(const char *s, int32_t *word0)
 	return 0;
 }
 
-static int set_option(struct options *o, int opt, const char *arg)
+// An option that takes one value, given again: the option as it was
+// written the second time (-k or --kimage).
+static int given_twice(int opt, const struct option *longopt)
+{
+	if (longopt)
+		fprintf(stderr, "fwpack: --%s given more than once\n", longopt->name);
+	else
+		fprintf(stderr, "fwpack: -%c given more than once\n", opt);
+	fputs(usage_text, stderr);
+	return 2;
+}
+
+static int set_input(struct options *o, int i, int opt, const struct option *longopt,
+		     const char *arg)
+{
+	if (o->input[i])
+		return given_twice(opt, longopt);
+	o->input[i] = arg;
+	return 0;
+}
+
+// longopt is the long option given, or null for a short one.
+static int set_option(struct options *o, int opt, const struct option *longopt,
+		      const char *arg)
 {
 	switch (opt) {
 	case 'k':
-		o->input[PACK_KIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_KIMAGE, opt, longopt, arg);
 	case 'r':
-		o->input[PACK_RIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_RIMAGE, opt, longopt, arg);
 	case 'c':
-		o->input[PACK_CIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_CIMAGE, opt, longopt, arg);
 	case 'p':
 		if (o->nr_prefixes == 2)
 			return usage_error("at most two -p PREFIX files");
 		o->input[PACK_PREFIX1 + o->nr_prefixes++] = arg;
 		return 0;
 	case 'w':
+		if (o->word0_set)
+			return given_twice(opt, longopt);
 		if (parse_word0(arg, &o->word0) < 0)
 			return usage_error("WORD0 must be a 32-bit decimal or 0x hex number");
 		o->word0_set = true;
 		return 0;
 	case 'o':
+		if (o->out)
+			return given_twice(opt, longopt);
 		o->out = arg;
 		return 0;
 	default:
@@ -139,9 +187,9 @@ static int parse_options(int argc, char **argv, struct options *o)
 		{ "version", no_argument, nullptr, OPT_VERSION },
 		{},
 	};
-	int opt;
+	int opt, longindex = -1;
 
-	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, nullptr)) != -1) {
+	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, &longindex)) != -1) {
 		if (opt == OPT_HELP) {
 			fputs(usage_text, stdout);
 			fputs(help_text, stdout);
@@ -151,9 +199,10 @@ static int parse_options(int argc, char **argv, struct options *o)
 			puts("fwpack " FWPACK_VERSION);
 			exit(0);
 		}
-		int r = set_option(o, opt, optarg);
+		int r = set_option(o, opt, longindex >= 0 ? &longopts[longindex] : nullptr, optarg);
 		if (r)
 			return r;
+		longindex = -1;	// set again only by a long option
 	}
 	for (; optind < argc; optind++) {
 		if (o->nr_args == 3)
@@ -611,6 +660,11 @@ static int extract_to(int image_fd, const struct component *c,
 		      const char *image_path, const char *out)
 {
 	bool to_stdout = !out || strcmp(out, "-") == 0;
+
+	// A component is binary: on a terminal it would be noise, and could
+	// change the terminal's settings. The image's own refusal comes first.
+	if (to_stdout && isatty(STDOUT_FILENO))
+		return fail("standard output is a terminal: give -o OUT or redirect it");
 	int fd = to_stdout ? STDOUT_FILENO : open_temp(out);
 
 	if (fd < 0)
@@ -660,7 +714,8 @@ static int cmd_extract(const struct options *o)
 	const char *path = input_name(o->args[1]);
 	int part = partition_index(o->args[2]);
 	if (part < 0)
-		return usage_error("NAME must be Kimage, Rimage, Dimage or Cimage");
+		return usage_error_word("unknown partition name", o->args[2],
+					": NAME must be Kimage, Rimage, Dimage or Cimage");
 	int fd = open_input(o->args[1]);
 	if (fd < 0)
 		return fail("can't open %s: %s", path, strerror(errno));
@@ -688,5 +743,5 @@ int main(int argc, char **argv)
 		return cmd_list(&o);
 	if (strcmp(o.args[0], "extract") == 0)
 		return cmd_extract(&o);
-	return usage_error("unknown command");
+	return usage_error_word("unknown command", o.args[0], "");
 }

@@ -442,7 +442,8 @@ expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' 
 
 bad_usage=(
 	"|fwpack: no command"
-	"frob|fwpack: unknown command"
+	"frob|fwpack: unknown command 'frob'"
+	"List good.img|fwpack: unknown command 'List'"
 	"list|fwpack: list takes IMAGE only"
 	"list good.img good.img|fwpack: list takes IMAGE only"
 	"list good.img -o x|fwpack: list takes IMAGE only"
@@ -450,11 +451,22 @@ bad_usage=(
 	"extract good.img|fwpack: extract takes IMAGE NAME [-o OUT]"
 	"extract good.img Kimage x|fwpack: too many operands"
 	"extract good.img Kimage -w 1|fwpack: extract takes IMAGE NAME [-o OUT]"
-	"extract good.img kimage|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
-	"extract good.img Kimage2|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
+	"extract good.img kimage|fwpack: unknown partition name 'kimage': NAME must be Kimage, Rimage, Dimage or Cimage"
+	"extract good.img Kimage2|fwpack: unknown partition name 'Kimage2': NAME must be Kimage, Rimage, Dimage or Cimage"
 	"create -k good.img|fwpack: create needs -o IMAGE"
 	"create good.img -o x.img|fwpack: create takes no operands"
 	"create -p empty -p empty -p empty -o x.img|fwpack: at most two -p PREFIX files"
+	"create -k empty -k empty -o x.img|fwpack: -k given more than once"
+	"create -r empty -o x.img -r empty|fwpack: -r given more than once"
+	"create -c empty --cimage empty -o x.img|fwpack: --cimage given more than once"
+	"create --cimage=empty -c empty -o x.img|fwpack: -c given more than once"
+	"create --kim empty --kimage empty -o x.img|fwpack: --kimage given more than once"
+	"create -w 1 -w 1 -o x.img|fwpack: -w given more than once"
+	"create -w 1 --word0 abc -o x.img|fwpack: --word0 given more than once"
+	"create -k empty -o x.img -o y.img|fwpack: -o given more than once"
+	"create -k empty -o x.img --output=x.img|fwpack: --output given more than once"
+	"extract good.img Kimage -o x.img -o -|fwpack: -o given more than once"
+	"list good.img -o x.img -o x.img|fwpack: -o given more than once"
 	"-z|fwpack: invalid option -- 'z'"
 	"--frob|fwpack: unrecognized option '--frob'"
 	"create -o|fwpack: option requires an argument -- 'o'"
@@ -469,6 +481,44 @@ for e in "${bad_usage[@]}"; do
 	[ "$args" = "create -w  -o x.img" ] && argv=(create -w "" -o x.img)
 	expect "usage: $args" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
 done
-check "bad usage wrote no image" [ ! -e x.img ]
+check "bad usage wrote no image" [ ! -e x.img ] && [ ! -e y.img ]
+# The word refused is shown quoted, its control characters and
+# backslashes escaped, so the message is one line.
+words=(
+	$'cre\nate|fwpack: unknown command \'cre\\012ate\''
+	$'back\\slash|fwpack: unknown command \'back\\134slash\''
+	$'\t\x7f\x01|fwpack: unknown command \'\\011\\177\\001\''
+	"|fwpack: unknown command ''"
+	$'Kim\x1b[2Jage|fwpack: unknown partition name \'Kim\\033[2Jage\': NAME must be Kimage, Rimage, Dimage or Cimage'
+	"$(printf '\303\251t\303\251')|fwpack: unknown command '$(printf '\303\251t\303\251')'"
+)
+for e in "${words[@]}"; do
+	word=${e%%|*} msg=${e#*|}
+	argv=("$word")
+	[[ $msg == *partition* ]] && argv=(extract good.img "$word")
+	expect "usage: the word $(printf %q "$word")" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
+done
+
+# extract writes no binary to a terminal (script(1) gives fwpack one as
+# standard output); -o OUT and a listing are fine there.
+on_terminal() {
+	local cmd s
+	cmd=$(printf '%q ' "${emulator[@]}" "$bin" "$@")
+	SHELL=/bin/sh script -qec "$cmd 2> tty.err" /dev/null < /dev/null > tty.out
+	s=$?
+	tr -d '\r' < tty.out
+	cat tty.err >&2
+	return "$s"
+}
+part terminal "script(1) can't give fwpack a terminal" eval 'on_terminal --version > /dev/null'
+tty_refusal=$'fwpack: standard output is a terminal: give -o OUT or redirect it\n'
+expect "extract to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage
+expect "extract -o - to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage -o -
+expect "extract a zero-length component to a terminal" 1 "" "$tty_refusal" -- on_terminal extract zeros.img Kimage
+expect "extract -o OUT with a terminal" 0 "" "" -- on_terminal extract good.img Rimage -o tty.part
+check "extract -o OUT with a terminal wrote the component" cmp tty.part <(head -c 200 /dev/zero | tr '\0' d)
+expect "list to a terminal" 0 "$(run list good.img)"$'\n' "" -- on_terminal list good.img
+# The image's refusals come first.
+expect "extract of a refused component to a terminal" 1 "" $'fwpack: bad image truncated.img: Cimage extends beyond the end of the file\n' -- on_terminal extract truncated.img Cimage
 
 result_exit
