@@ -57,7 +57,8 @@ bool is_own_node(mode_t mode, dev_t rdev, int mtd_index);
 // Whether a /proc/self/mountinfo stream shows a filesystem mounted from
 // device mtd_index: device field 31:N (mtdblock N, which MTD filesystems
 // report too), or source mtd:LABEL, mtdN or /dev/mtdblockN. The first
-// such mount point, unescaped, is put in mount_point.
+// such mount point, escaped as mountinfo writes it (a blank \040, a
+// newline \012), is put in mount_point.
 bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 		    char *mount_point, size_t size);
 

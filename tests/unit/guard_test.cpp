@@ -117,9 +117,11 @@ TEST(Mountinfo, FindsMountsFromTheDevice)
 		{ "30 22 0:40 / /mnt/r rw - jffs2 mtd2 rw\n", 2, "/mnt/r" },
 		{ "30 22 0:40 / /mnt/r rw - squashfs /dev/mtdblock2 ro\n", 2, "/mnt/r" },
 		{ "30 22 31:2 / /data rw - jffs2 whatever rw\n", 2, "/data" },
-		// Blanks, tabs and backslashes in the mount point are escaped.
+		// Blanks, tabs, newlines and backslashes in the mount point stay
+		// escaped, as mountinfo writes them.
 		{ "30 22 31:2 / /mnt/my\\040flash\\011x\\134y rw - jffs2 mtd2 rw\n", 2,
-		  "/mnt/my flash\tx\\y" },
+		  "/mnt/my\\040flash\\011x\\134y" },
+		{ "30 22 31:2 / /mnt/a\\012b rw - jffs2 mtd2 rw\n", 2, "/mnt/a\\012b" },
 		{ "30 22 0:40 / /a rw master:3 propagate_from:4 - jffs2 mtd:Rimage rw\n", 2, "/a" },
 		{ "30 22 0:40 / /a rw - jffs2 mtd:Rim\\141ge rw\n", 2, "/a" },
 		// Other devices, other labels, look-alikes.
