@@ -88,6 +88,22 @@ int file_lock_result(int setlk_err, int getlk_err, int getlk_type);
 // What a bind of the socket means (0 for success).
 int socket_lock_result(int bind_err);
 
+// The target's mtdblock node, held open exclusively for the run with
+// its caches written out and its clean pages dropped: held, none (no
+// such node, not block device 31:N, or it can't be opened: nothing to
+// flush) or exclusive (EBUSY: a mount or another O_EXCL opener has it).
+enum { BLOCK_HELD, BLOCK_NONE, BLOCK_EXCLUSIVE };
+int hold_mtdblock(int mtd_index);
+// The same for any node that must be block device want.
+int hold_block_node(const char *path, dev_t want);
+// What the exclusive open's errno (0 for success) means.
+int block_open_result(int open_err);
+// Drops the held node's clean pages again (after the install), so that
+// a reader that kept it open reads what the flash now holds.
+void invalidate_held_block(void);
+// Closes the held node: others may open it exclusively again.
+void release_held_block(void);
+
 // The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
 struct chunk_plan {
 	int32_t chunks;

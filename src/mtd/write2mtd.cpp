@@ -79,7 +79,8 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 }
 
 // Refuses an image that is the partition itself, a partition that carries
-// a mounted file system, and a device another run is installing to.
+// a mounted file system, a device another run is installing to and one
+// whose mtdblock node is held exclusively; holds that node, flushed.
 static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 			      int image_fd, const char *image_path,
 			      const char *label)
@@ -103,6 +104,12 @@ static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
 	if (r < 0)
 		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
+	// After the lock, so that a second run is told about the first one
+	// rather than about the first one's hold on the block node.
+	if (hold_mtdblock(mtd_index) == BLOCK_EXCLUSIVE)
+		device_exit(device_path,
+			    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
+			    mtd_index);
 }
 
 static void erase_mtd_or_exit(int dev, const char *device_path,
@@ -276,6 +283,7 @@ int write2mtd(int mtd_index, int image_fd, int32_t len,
 	erase_mtd_or_exit(dev, device_path, &info);
 	int r = copy_and_verify(dev, image_fd, len, offset, image_path, device_path,
 				info.erasesize);
+	invalidate_held_block();	// whatever the copy and read-back found
 	close(dev);
 	release_stop_signals();
 	return r;
