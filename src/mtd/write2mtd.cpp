@@ -79,16 +79,18 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 }
 
 // Refuses an image that is the partition itself, a partition that carries
-// a mounted file system, a device another run is installing to and one
-// whose mtdblock node is held exclusively; holds that node, flushed.
+// a mounted file system or UBI, an image stored on the partition's flash,
+// a device another run is installing to and one whose mtdblock node is
+// held exclusively; holds that node, flushed.
 static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 			      int image_fd, const char *image_path,
 			      const char *label)
 {
 	struct stat st;
-	char mount_point[PATH_MAX];
+	char mount_point[PATH_MAX], ubi[sizeof "ubi-2147483648"];
+	bool have_image = fstat(image_fd, &st) == 0;
 
-	if (fstat(image_fd, &st) == 0 && is_own_node(st.st_mode, st.st_rdev, mtd_index))
+	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
 		device_exit(device_path, "the image %s is this partition's own device\n",
 			    image_path);
 	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
@@ -99,6 +101,13 @@ static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 		if (mounted)
 			device_exit(device_path, "partition is mounted on %s\n", mount_point);
 	}
+	if (ubi_on_flash_of(mtd_index, ubi, sizeof ubi))
+		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
+	// A file system on the flash that no mount table shows (lazily
+	// unmounted, another mount namespace) still reports its device.
+	if (have_image && device_on_flash_of(st.st_dev, mtd_index))
+		device_exit(device_path, "the image %s is on a file system on this partition\n",
+			    image_path);
 	int r = lock_mtd(dev, mtd_index);
 	if (r > 0)
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
