@@ -117,13 +117,27 @@ bool parse_number_line(const char *s, long long *value)
 	return true;
 }
 
+// A decimal number of digits only, at most UINT_MAX; end is past it.
+static bool parse_unsigned(const char *s, unsigned *value, char **end)
+{
+	if (*s < '0' || *s > '9')
+		return false;	// strtoul would take blanks and signs
+	errno = 0;
+	unsigned long v = strtoul(s, end, 10);
+	if (errno || v > UINT_MAX)
+		return false;
+	*value = (unsigned)v;
+	return true;
+}
+
 bool parse_dev_line(const char *s, dev_t *dev)
 {
 	unsigned maj, min;
-	int n = -1;
+	char *end;
 
-	if (sscanf(s, "%u:%u%n", &maj, &min, &n) != 2 || n < 0 ||
-	    (s[n] != '\0' && strcmp(s + n, "\n") != 0))
+	if (!parse_unsigned(s, &maj, &end) || *end != ':' ||
+	    !parse_unsigned(end + 1, &min, &end) ||
+	    (*end != '\0' && strcmp(end, "\n") != 0))
 		return false;
 	*dev = makedev(maj, min);
 	return true;

@@ -145,6 +145,10 @@ TEST(Sharing, SysfsLines)
 	EXPECT_FALSE(parse_dev_line("31\n", &d));
 	EXPECT_FALSE(parse_dev_line("31:2:3\n", &d));
 	EXPECT_FALSE(parse_dev_line("a:b\n", &d));
+	EXPECT_FALSE(parse_dev_line("-1:2\n", &d));
+	EXPECT_FALSE(parse_dev_line("31: 2\n", &d));
+	EXPECT_FALSE(parse_dev_line("4294967296:0\n", &d));
+	EXPECT_EQ(d, makedev(259, 1048575));	// untouched by the failures
 }
 
 } // namespace
