@@ -81,15 +81,18 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 }
 
 // Refuses an image that is the partition itself, a partition that carries
-// a mounted file system, and a device another run is installing to.
+// a mounted file system or UBI, an image stored on the partition's flash,
+// a device another run is installing to and one whose mtdblock node is
+// held exclusively; holds that node, flushed.
 static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 			      int image_fd, const char *image_path,
 			      const char *label)
 {
 	struct stat st;
-	char mount_point[PATH_MAX];
+	char mount_point[PATH_MAX], ubi[sizeof "ubi-2147483648"];
+	bool have_image = fstat(image_fd, &st) == 0;
 
-	if (fstat(image_fd, &st) == 0 && is_own_node(st.st_mode, st.st_rdev, mtd_index))
+	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
 		device_exit(device_path, "the image %s is this partition's own device\n",
 			    image_path);
 	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
@@ -100,11 +103,24 @@ static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 		if (mounted)
 			device_exit(device_path, "partition is mounted on %s\n", mount_point);
 	}
-	int r = lock_mtd(dev);
+	if (ubi_on_flash_of(mtd_index, ubi, sizeof ubi))
+		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
+	// A file system on the flash that no mount table shows (lazily
+	// unmounted, another mount namespace) still reports its device.
+	if (have_image && device_on_flash_of(st.st_dev, mtd_index))
+		device_exit(device_path, "the image %s is on a file system on this partition\n",
+			    image_path);
+	int r = lock_mtd(dev, mtd_index);
 	if (r > 0)
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
 	if (r < 0)
 		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
+	// After the lock, so that a second run is told about the first one
+	// rather than about the first one's hold on the block node.
+	if (hold_mtdblock(mtd_index) == BLOCK_EXCLUSIVE)
+		device_exit(device_path,
+			    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
+			    mtd_index);
 }
 
 static void erase_mtd_or_exit(int dev, const char *device_path,
@@ -470,10 +486,12 @@ int write2mtd(int mtd_index, int image_fd, int32_t len,
 		return -1;
 	}
 	prepare_or_exit(&t, &src, mtd_index, label, &want);
+	flush_held_block();
 	catch_stop_signals(t.device_path);
 	erase_mtd_or_exit(t.dev, t.device_path, &t.info);
 	enum run_result r = copy_and_verify(t.dev, &src, t.device_path,
 					    t.info.erasesize, want);
+	invalidate_held_block();	// whatever the copy and read-back found
 	close(t.dev);
 	release_stop_signals();
 	free(want);
@@ -501,6 +519,7 @@ int check2mtd(int mtd_index, int image_fd, int32_t len,
 	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
 	       progname, t.device_path, t.info.size, (unsigned long long)blocks,
 	       t.info.erasesize, len, image_path);
+	release_held_block();
 	close(t.dev);
 	free(want);
 	free(src.held);

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: MIT
+// Which MTD devices share flash, from what sysfs shows of them.
+#include "mtd/mtd.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+struct mtd_place place(int index, int parent, bool partition, uint64_t offset,
+		       uint64_t size, const char *host)
+{
+	struct mtd_place p = {};
+
+	p.index = index;
+	p.parent = parent;
+	p.partition = partition;
+	p.offset = offset;
+	p.size = size;
+	snprintf(p.host, sizeof p.host, "%s", host);
+	return p;
+}
+
+const char flash[] = "/sys/devices/platform/ahb/1e620000.spi";
+const char other[] = "/sys/devices/platform/ahb/1e630000.spi";
+const uint64_t K = 1024;
+
+// Without a partitioned master: the board's flash partitions (0..3)
+// link to the controller; a second chip's (4, 5) to another; mtdram (6)
+// links nowhere, nor does its run-time partition (7) or a gluebi volume
+// (8); partition 9 was added at run time to whole device 10 under a
+// controller, and 11 is a partition of partition 2.
+const struct mtd_place plain[] = {
+	place(0, -1, true, 0, 512 * K, flash),
+	place(1, -1, true, 512 * K, 512 * K, flash),
+	place(2, -1, true, 1024 * K, 1024 * K, flash),
+	place(3, -1, true, 1536 * K, 256 * K, flash),	// overlaps 2
+	place(4, -1, true, 0, 512 * K, other),
+	place(5, -1, true, 512 * K, 512 * K, other),
+	place(6, -1, false, 0, 4096 * K, ""),
+	place(7, -1, true, 128 * K, 256 * K, ""),
+	place(8, -1, false, 0, 1024 * K, ""),
+	place(9, -1, true, 256 * K, 256 * K, "/sys/devices/platform/physmap-flash.0"),
+	place(10, -1, false, 0, 1024 * K, "/sys/devices/platform/physmap-flash.0"),
+	place(11, 2, true, 256 * K, 128 * K, ""),	// at 1280 K on the chip
+	place(12, -1, true, 2048 * K, 0, flash),	// empty
+};
+
+// With a partitioned master: 0 is the chip, 1..3 its partitions, 4 a
+// partition of 3.
+const struct mtd_place master[] = {
+	place(0, -1, false, 0, 2048 * K, flash),
+	place(1, 0, true, 0, 1024 * K, ""),
+	place(2, 0, true, 1024 * K, 512 * K, ""),
+	place(3, 0, true, 1536 * K, 512 * K, ""),
+	place(4, 3, true, 256 * K, 256 * K, ""),
+};
+
+TEST(Sharing, WithoutAPartitionedMaster)
+{
+	const struct { int a, b; bool want; } cases[] = {
+		{ 0, 0, true },
+		{ 0, 1, false },	// neighbours
+		{ 1, 2, false },
+		{ 2, 3, true },		// overlapping partitions
+		{ 3, 2, true },
+		{ 1, 3, false },
+		{ 0, 4, false },	// same offsets, another chip
+		{ 4, 5, false },
+		{ 6, 7, false },	// unknown: nothing ties them
+		{ 6, 8, false },
+		{ 9, 10, true },	// a run-time partition of a whole device
+		{ 10, 9, true },
+		{ 0, 10, false },
+		{ 11, 2, true },	// a partition of a partition, either way
+		{ 2, 11, true },
+		{ 11, 3, false },	// 1280 K..1408 K, before 3 at 1536 K
+		{ 11, 1, false },
+		{ 12, 2, false },	// empty
+		{ 13, 13, true },	// unlisted, but itself
+		{ 13, 2, false },
+	};
+	int n = (int)(sizeof plain / sizeof plain[0]);
+	for (auto &c : cases)
+		EXPECT_EQ(places_share_flash(plain, n, c.a, c.b), c.want)
+			<< "mtd" << c.a << " mtd" << c.b;
+}
+
+TEST(Sharing, WithAPartitionedMaster)
+{
+	const struct { int a, b; bool want; } cases[] = {
+		{ 0, 1, true },		// the chip and each of its partitions
+		{ 2, 0, true },
+		{ 0, 4, true },
+		{ 1, 2, false },
+		{ 3, 4, true },
+		{ 4, 2, false },	// 1792 K..2048 K against 1024 K..1536 K
+		{ 4, 1, false },
+	};
+	int n = (int)(sizeof master / sizeof master[0]);
+	for (auto &c : cases)
+		EXPECT_EQ(places_share_flash(master, n, c.a, c.b), c.want)
+			<< "mtd" << c.a << " mtd" << c.b;
+}
+
+TEST(Sharing, ParentLoopEnds)
+{
+	const struct mtd_place loop[] = {
+		place(0, 1, true, 0, 1024, ""),
+		place(1, 0, true, 0, 1024, ""),
+	};
+	EXPECT_FALSE(places_share_flash(loop, 2, 0, 2));
+	(void)places_share_flash(loop, 2, 0, 1);	// returns, whatever it says
+}
+
+TEST(Sharing, NodesOfAnMtdDevice)
+{
+	EXPECT_EQ(node_mtd_index(S_IFCHR, makedev(90, 4)), 2);
+	EXPECT_EQ(node_mtd_index(S_IFCHR, makedev(90, 5)), 2);
+	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(31, 2)), 2);
+	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(90, 4)), -1);
+	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(7, 0)), -1);
+	EXPECT_EQ(node_mtd_index(S_IFREG, makedev(31, 2)), -1);
+}
+
+TEST(Sharing, SysfsLines)
+{
+	long long v = -5;
+	dev_t d = 0;
+
+	EXPECT_TRUE(parse_number_line("131072\n", &v));
+	EXPECT_EQ(v, 131072);
+	EXPECT_TRUE(parse_number_line("0", &v));
+	EXPECT_EQ(v, 0);
+	EXPECT_FALSE(parse_number_line("", &v));
+	EXPECT_FALSE(parse_number_line("12x\n", &v));
+	EXPECT_FALSE(parse_number_line("99999999999999999999\n", &v));
+	EXPECT_TRUE(parse_dev_line("31:2\n", &d));
+	EXPECT_EQ(d, makedev(31, 2));
+	EXPECT_TRUE(parse_dev_line("259:1048575", &d));
+	EXPECT_EQ(d, makedev(259, 1048575));
+	EXPECT_FALSE(parse_dev_line("31\n", &d));
+	EXPECT_FALSE(parse_dev_line("31:2:3\n", &d));
+	EXPECT_FALSE(parse_dev_line("a:b\n", &d));
+	EXPECT_FALSE(parse_dev_line("-1:2\n", &d));
+	EXPECT_FALSE(parse_dev_line("31: 2\n", &d));
+	EXPECT_FALSE(parse_dev_line("4294967296:0\n", &d));
+	EXPECT_EQ(d, makedev(259, 1048575));	// untouched by the failures
+}
+
+} // namespace
