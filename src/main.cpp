@@ -65,31 +65,11 @@ static void read_header_or_die(int image_fd, const char *image_path,
 		fatal_refusal(verdict, image_path, -1);
 }
 
-// The image as it was when its header was read; fstat can't fail on an
-// open descriptor (if it did, the zeroed record would count as a change).
-static void snapshot_image(int image_fd, struct stat *st)
-{
-	if (fstat(image_fd, st) < 0)
-		memset(st, 0, sizeof *st);
-}
-
-static int check_image_unchanged(int image_fd, const char *image_path,
-				 const struct stat *before)
-{
-	struct stat now;
-
-	snapshot_image(image_fd, &now);
-	if (!image_changed(before, &now))
-		return 0;
-	fprintf(stderr, "image %s changed during the install\n", image_path);
-	return 1;
-}
-
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it. A zero length, or a
 // partition that is not listed, ends the run quietly.
 static int install(int part, int image_fd, const char *image_path,
-		   const struct image_header *h, const struct stat *before)
+		   const struct image_header *h)
 {
 	struct component c;
 	int verdict = install_verdict(image_fd, h, part, &c);
@@ -106,15 +86,12 @@ static int install(int part, int image_fd, const char *image_path,
 		return 0;
 	int r = write2mtd(mtd_index, image_fd, c.len, image_path,
 			  (int32_t)c.offset, partition_names[part]);
-	if (check_image_unchanged(image_fd, image_path, before))
-		return 1;
 	return r == 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
 {
 	struct image_header h;
-	struct stat image_st;
 
 	open_standard_fds_or_die();
 	// Progress is best effort: a closed pipe or a lost terminal must not
@@ -128,13 +105,12 @@ int main(int argc, char **argv)
 	const char *image_path = argv[2];
 	int image_fd = open_image_or_die(image_path);
 	read_header_or_die(image_fd, image_path, &h);
-	snapshot_image(image_fd, &image_st);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 
 	int part = partition_index(argv[1]);
 	if (part < 0)
 		fatal("Please enter mtd partition name\n");
-	int status = install(part, image_fd, image_path, &h, &image_st);
+	int status = install(part, image_fd, image_path, &h);
 	close(image_fd);
 	return status;
 }
