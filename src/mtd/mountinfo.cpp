@@ -80,10 +80,10 @@ bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 		int n = split_fields(line, fields);
 
 		found = n > 4 && from_device(fields, n, mtd_index, label);
-		if (found) {
-			unescape(fields[4]);
+		// The mount point stays as mountinfo writes it: a newline or a
+		// blank in it can't split or fake the message it goes into.
+		if (found)
 			snprintf(mount_point, size, "%s", fields[4]);
-		}
 	}
 	free(line);
 	return found;

@@ -60,21 +60,36 @@ bool is_own_node(mode_t mode, dev_t rdev, int mtd_index);
 // Whether a /proc/self/mountinfo stream shows a filesystem mounted from
 // device mtd_index: device field 31:N (mtdblock N, which MTD filesystems
 // report too), or source mtd:LABEL, mtdN or /dev/mtdblockN. The first
-// such mount point, unescaped, is put in mount_point.
+// such mount point, escaped as mountinfo writes it (a blank \040, a
+// newline \012), is put in mount_point.
 bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 		    char *mount_point, size_t size);
 
-// Takes the device's exclusive lock, keyed on its device number: 0, 1
+// Takes the device's exclusive lock (mtd_index names its nodes): 0, 1
 // when another process holds it, or -1 with errno set (ENOSYS when the
-// kernel has neither of the two locks).
-int lock_mtd(int dev);
+// kernel has neither file locks nor AF_UNIX sockets).
+int lock_mtd(int dev, int mtd_index);
 
-// How one of the two locks went, and what the two make together: busy
-// when either is taken elsewhere, else an error when either failed, else
-// held when either is held; missing when the kernel has neither.
+// How a lock went.
 enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
-int lock_failure(int err, bool by_file);	// after a failed bind or flock
-int lock_outcome(int by_socket, int by_file);
+
+// The write lock on dev's open description, then on each of the names
+// that is another node of the same character device, in the order
+// given; absent names and other files are passed over. The descriptors
+// opened for the names stay open: they are the locks. Busy or an error
+// (errno set) stops at that name; missing when the kernel has no file
+// locks.
+int lock_names(int dev, const char *const names[], int count);
+
+// The stand-in for a kernel without file locks: an abstract AF_UNIX
+// socket "fwinstall-mtd-MAJOR:MINOR" bound and kept open.
+int lock_socket(dev_t rdev);
+
+// What a failed F_OFD_SETLK means (0 for success), given what
+// F_OFD_GETLK answered after it (its errno, or 0 and the type it found).
+int file_lock_result(int setlk_err, int getlk_err, int getlk_type);
+// What a bind of the socket means (0 for success).
+int socket_lock_result(int bind_err);
 
 // The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
 struct chunk_plan {

@@ -100,7 +100,7 @@ static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
 		if (mounted)
 			device_exit(device_path, "partition is mounted on %s\n", mount_point);
 	}
-	int r = lock_mtd(dev);
+	int r = lock_mtd(dev, mtd_index);
 	if (r > 0)
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
 	if (r < 0)

@@ -5,10 +5,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "temp_file.h"
 
 namespace {
 
@@ -112,9 +117,11 @@ TEST(Mountinfo, FindsMountsFromTheDevice)
 		{ "30 22 0:40 / /mnt/r rw - jffs2 mtd2 rw\n", 2, "/mnt/r" },
 		{ "30 22 0:40 / /mnt/r rw - squashfs /dev/mtdblock2 ro\n", 2, "/mnt/r" },
 		{ "30 22 31:2 / /data rw - jffs2 whatever rw\n", 2, "/data" },
-		// Blanks, tabs and backslashes in the mount point are escaped.
+		// Blanks, tabs, newlines and backslashes in the mount point stay
+		// escaped, as mountinfo writes them.
 		{ "30 22 31:2 / /mnt/my\\040flash\\011x\\134y rw - jffs2 mtd2 rw\n", 2,
-		  "/mnt/my flash\tx\\y" },
+		  "/mnt/my\\040flash\\011x\\134y" },
+		{ "30 22 31:2 / /mnt/a\\012b rw - jffs2 mtd2 rw\n", 2, "/mnt/a\\012b" },
 		{ "30 22 0:40 / /a rw master:3 propagate_from:4 - jffs2 mtd:Rimage rw\n", 2, "/a" },
 		{ "30 22 0:40 / /a rw - jffs2 mtd:Rim\\141ge rw\n", 2, "/a" },
 		// Other devices, other labels, look-alikes.
@@ -149,37 +156,171 @@ TEST(Mountinfo, FirstOfSeveralAndLongLines)
 }
 
 
-TEST(Lock, FailuresByErrno)
+TEST(Lock, WhatTheKernelAnswered)
 {
-	const struct { int err; bool by_file; int want; } cases[] = {
-		{ EADDRINUSE, false, LOCK_BUSY },
-		{ EWOULDBLOCK, true, LOCK_BUSY },
-		{ EAFNOSUPPORT, false, LOCK_MISSING },	// no AF_UNIX
-		{ ENOSYS, false, LOCK_MISSING },	// no networking
-		{ ENOSYS, true, LOCK_MISSING },		// no file locking
-		{ EMFILE, false, LOCK_ERROR },
-		{ ENOLCK, true, LOCK_ERROR },
-		{ EWOULDBLOCK, false, LOCK_ERROR },
-		{ EADDRINUSE, true, LOCK_ERROR },
-		{ EAFNOSUPPORT, true, LOCK_ERROR },
+	const struct { int setlk, getlk, type, want; } cases[] = {
+		{ 0, 0, F_UNLCK, LOCK_HELD },
+		{ EAGAIN, 0, F_WRLCK, LOCK_BUSY },
+		// A kernel without file locking: SETLK EACCES, GETLK EINVAL.
+		{ EACCES, EINVAL, F_WRLCK, LOCK_MISSING },
+		// EACCES with a lock in the way is a conflict; with none, a refusal.
+		{ EACCES, 0, F_RDLCK, LOCK_BUSY },
+		{ EACCES, 0, F_UNLCK, LOCK_ERROR },
+		{ EINVAL, EINVAL, F_WRLCK, LOCK_MISSING },	// no OFD locks
+		{ ENOLCK, 0, F_UNLCK, LOCK_ERROR },
+		{ EBADF, 0, F_UNLCK, LOCK_ERROR },		// opened read-only
 	};
 	for (auto &c : cases)
-		EXPECT_EQ(lock_failure(c.err, c.by_file), c.want)
-			<< strerror(c.err) << (c.by_file ? " (flock)" : " (socket)");
+		EXPECT_EQ(file_lock_result(c.setlk, c.getlk, c.type), c.want)
+			<< strerror(c.setlk) << " / " << strerror(c.getlk) << " " << c.type;
+	EXPECT_EQ(socket_lock_result(0), LOCK_HELD);
+	EXPECT_EQ(socket_lock_result(EADDRINUSE), LOCK_BUSY);
+	EXPECT_EQ(socket_lock_result(EAFNOSUPPORT), LOCK_MISSING);
+	EXPECT_EQ(socket_lock_result(ENOSYS), LOCK_MISSING);
+	EXPECT_EQ(socket_lock_result(EMFILE), LOCK_ERROR);
 }
 
-TEST(Lock, TwoLocksMakeOne)
+// The type of the first lock another description of path would meet
+// (F_UNLCK when none).
+short lock_seen(const char *path)
 {
-	const int H = LOCK_HELD, B = LOCK_BUSY, E = LOCK_ERROR, M = LOCK_MISSING;
-	const struct { int by_socket, by_file, want; } cases[] = {
-		{ H, H, H }, { H, M, H }, { M, H, H },
-		{ B, M, B }, { H, B, B }, { M, B, B }, { B, E, B },
-		{ E, M, E }, { H, E, E }, { M, E, E },
-		{ M, M, M },
-	};
-	for (auto &c : cases)
-		EXPECT_EQ(lock_outcome(c.by_socket, c.by_file), c.want)
-			<< c.by_socket << " + " << c.by_file;
+	int fd = open(path, O_RDWR | O_CLOEXEC);
+	struct flock fl = {};
+
+	if (fd < 0)
+		return -1;
+	fl.l_type = F_WRLCK;
+	fl.l_whence = SEEK_SET;
+	if (fcntl(fd, F_OFD_GETLK, &fl) != 0)
+		fl.l_type = -2;
+	close(fd);
+	return fl.l_type;
+}
+
+// The locks belong to descriptions, not to the process: a second open of
+// the same file conflicts within one process as between two.
+TEST(Lock, SecondDescriptionOfTheSameFileIsBusy)
+{
+	temp_file t;
+	make_temp(&t, "x");
+	int second = open(t.path, O_RDWR | O_CLOEXEC);
+	ASSERT_GE(second, 0);
+	const char *const names[] = { t.path };
+
+	EXPECT_EQ(lock_seen(t.path), F_UNLCK);
+	// The run's own name is served by its own description.
+	EXPECT_EQ(lock_names(t.fd, names, 1), LOCK_HELD);
+	EXPECT_EQ(lock_seen(t.path), F_WRLCK);
+	EXPECT_EQ(lock_names(second, names, 1), LOCK_BUSY);
+	EXPECT_EQ(lock_names(second, nullptr, 0), LOCK_BUSY);
+	// Closing the holder releases it.
+	drop_temp(&t);
+	EXPECT_EQ(lock_names(second, nullptr, 0), LOCK_HELD);
+	close(second);
+}
+
+TEST(Lock, ReadOnlyDescriptionCantTakeIt)
+{
+	temp_file t;
+	make_temp(&t, "x");
+	int ro = open(t.path, O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(ro, 0);
+
+	EXPECT_EQ(lock_names(ro, nullptr, 0), LOCK_ERROR);
+	EXPECT_EQ(errno, EBADF);
+	EXPECT_EQ(lock_seen(t.path), F_UNLCK);
+	// A reader's read lock keeps the write lock out.
+	struct flock fl = {};
+	fl.l_type = F_RDLCK;
+	fl.l_whence = SEEK_SET;
+	ASSERT_EQ(fcntl(ro, F_OFD_SETLK, &fl), 0);
+	EXPECT_EQ(lock_names(t.fd, nullptr, 0), LOCK_BUSY);
+	close(ro);
+	drop_temp(&t);
+}
+
+// Two nodes of one character device (/dev/null's 1:3) are two inodes:
+// each name that exists gets its own lock, in the order given, and a
+// node of another device, a missing name or the same inode is passed over.
+TEST(Lock, EveryNameOfTheDevice)
+{
+	char dir[] = "/tmp/fwinstall-lock-XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	std::string first = std::string(dir) + "/mtd-0", second = std::string(dir) + "/mtd0",
+		    other = std::string(dir) + "/zero", missing = std::string(dir) + "/none";
+	if (mknod(first.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0) {
+		int e = errno;
+		rmdir(dir);
+		GTEST_SKIP() << "can't make a device node: " << strerror(e);
+	}
+	ASSERT_EQ(mknod(second.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+	ASSERT_EQ(mknod(other.c_str(), S_IFCHR | 0600, makedev(1, 5)), 0);
+	int dev = open(first.c_str(), O_RDWR | O_CLOEXEC);
+	if (dev < 0) {
+		int e = errno;
+		unlink(first.c_str());
+		unlink(second.c_str());
+		unlink(other.c_str());
+		rmdir(dir);
+		GTEST_SKIP() << "can't open a device node here (nodev?): " << strerror(e);
+	}
+	close(dev);
+	const char *const names[] = { missing.c_str(), first.c_str(), other.c_str(),
+				      second.c_str() };
+
+	// A child holds them, so that the parent's own locks can't hide it.
+	int ready[2], done[2];
+	ASSERT_EQ(pipe(ready), 0);
+	ASSERT_EQ(pipe(done), 0);
+	pid_t child = fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		int d = open(first.c_str(), O_RDWR | O_CLOEXEC);
+		char r = (char)lock_names(d, names, 4), c;
+		(void)!write(ready[1], &r, 1);
+		(void)!read(done[0], &c, 1);
+		_exit(0);
+	}
+	char r = -1, c = 0;
+	ASSERT_EQ(read(ready[0], &r, 1), 1);
+	EXPECT_EQ(r, LOCK_HELD);
+	EXPECT_EQ(lock_seen(first.c_str()), F_WRLCK);
+	EXPECT_EQ(lock_seen(second.c_str()), F_WRLCK);
+	EXPECT_EQ(lock_seen(other.c_str()), F_UNLCK);
+	// A second run through either name is refused, whichever it opened.
+	int through_second = open(second.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(through_second, 0);
+	const char *const just_second[] = { second.c_str() };
+	EXPECT_EQ(lock_names(through_second, just_second, 1), LOCK_BUSY);
+	int through_first = open(first.c_str(), O_RDWR | O_CLOEXEC);
+	ASSERT_GE(through_first, 0);
+	EXPECT_EQ(lock_names(through_first, nullptr, 0), LOCK_BUSY);
+	ASSERT_EQ(write(done[1], &c, 1), 1);
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	// The holder's end releases both.
+	EXPECT_EQ(lock_names(through_second, names, 4), LOCK_HELD);
+	close(through_first);
+	close(through_second);
+	for (int fd : { ready[0], ready[1], done[0], done[1] })
+		close(fd);
+	unlink(first.c_str());
+	unlink(second.c_str());
+	unlink(other.c_str());
+	rmdir(dir);
+}
+
+TEST(Lock, SocketStandIn)
+{
+	// A device number no real device has, made unique by the pid.
+	dev_t rdev = makedev(4000 + (unsigned)getpid() % 1000, (unsigned)getpid());
+	int first = lock_socket(rdev);
+
+	if (first == LOCK_MISSING)
+		GTEST_SKIP() << "no AF_UNIX sockets";
+	EXPECT_EQ(first, LOCK_HELD);
+	EXPECT_EQ(lock_socket(rdev), LOCK_BUSY);
+	EXPECT_EQ(errno, EADDRINUSE);
 }
 
 } // namespace
