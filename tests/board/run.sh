@@ -311,6 +311,7 @@ full_stdout() {
 		printf '\nWrite a part of %s( %dByte ) to %s:\n' "${s[img]}" "$len" "${s[dev]}"
 		case ${s[kind]} in
 		write-fail | write-stop | cut) copy_dots "$len" $((off / CHUNK)) ;;
+		read-stop) copy_dots "$len" $((len / CHUNK)) ;; # its newline still in the stdio buffer
 		*)
 			copy_dots "$len" $((len / CHUNK))
 			printf '\n' ;;
@@ -350,7 +351,7 @@ update_model() {
 	local part=${s[part]} size=${s[size]} len=${s[len]} off=${s[off]} comp=${s[comp]} from
 	case ${s[kind]} in
 	none | silent | would | kept) echo - ;;
-	write)
+	write | read-stop)
 		ff "$size" >"$part"
 		put "$part" 0 <"$comp"
 		echo - ;;
@@ -519,7 +520,7 @@ check_effect() {
 	case ${s[kind]} in
 	none | write | silent | would | kept) [[ ${s[effect]} = "${s[kind]}" ]] ;;
 	erase-fail | erase-stop) ((off < s[size])) ;;
-	write-fail | write-stop | cut | drop) ((off < s[len])) ;;
+	write-fail | write-stop | cut | drop | read-stop) ((off < s[len])) ;;
 	*) false ;;
 	esac || die "scenario ${s[name]}: bad effect ${s[effect]}"
 	case ${s[kind]} in
@@ -631,7 +632,7 @@ derive_scenario() {
 	*) ((s[len] > 0)) || die "scenario $name: a zero length writes nothing" ;;
 	esac
 	case ${s[kind]} in
-	none | silent | would | kept | write) ;;
+	none | silent | would | kept | write | read-stop) ;;
 	*) [[ ! -v unknown[$board,$target] ]] || die "scenario $name: mtd$target is unknown to the model: rewrite it first" ;;
 	esac
 	derive_around "$1"
@@ -649,7 +650,7 @@ add_scenario() {
 	want_stdout "$1" >"$dir/expect/${s[name]}.stdout"
 	fault=$(update_model "$1")
 	case ${s[kind]} in none | silent | would) ;; *) unset "md5_cache[$board,${s[target]}]" ;; esac
-	case ${s[kind]} in kept) unknown[$board,${s[target]}]=1 ;; write) unset "unknown[$board,${s[target]}]" ;; esac
+	case ${s[kind]} in kept) unknown[$board,${s[target]}]=1 ;; write | read-stop) unset "unknown[$board,${s[target]}]" ;; esac
 	want_stderr "$1" >"$dir/expect/${s[name]}.stderr"
 	hash=$(hashed_list "$board" "${s[target]}")
 	want_lines "$1" "$fault" "$hash" >"$dir/expect/${s[name]}.lines"
