@@ -38,6 +38,12 @@ int scan_mtd_listing(FILE *listing, const char *key);
 int write2mtd(int mtd_index, int image_fd, int32_t len,
 	      const char *image_path, int32_t offset, const char *label);
 
+// Does everything write2mtd does before the first erase, with the same
+// refusals, then prints what would be erased and written instead of
+// doing it: 0, or -1 for a negative length.
+int check2mtd(int mtd_index, int image_fd, int32_t len,
+	      const char *image_path, int32_t offset, const char *label);
+
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.
 enum {

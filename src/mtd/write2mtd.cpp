@@ -484,3 +484,25 @@ int write2mtd(int mtd_index, int image_fd, int32_t len,
 	}
 	return r == RUN_OK ? 0 : -1;
 }
+
+int check2mtd(int mtd_index, int image_fd, int32_t len,
+	      const char *image_path, int32_t offset, const char *label)
+{
+	struct mtd_target t;
+	struct image_source src = image_source_of(image_fd, len, image_path, offset);
+	unsigned char *want;
+
+	if (len < 0) {
+		fprintf(stderr, "bad length %d for %s\n", len, image_path);
+		return -1;
+	}
+	prepare_or_exit(&t, &src, mtd_index, label, &want);
+	uint64_t blocks = ((uint64_t)t.info.size + t.info.erasesize - 1) / t.info.erasesize;
+	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
+	       progname, t.device_path, t.info.size, (unsigned long long)blocks,
+	       t.info.erasesize, len, image_path);
+	close(t.dev);
+	free(want);
+	free(src.held);
+	return 0;
+}

@@ -76,7 +76,8 @@ TEST(Stop, FaultsAreNotCaught)
 {
 	int status;
 	std::string got = stopped_child(SIGABRT, STOP_IN_ERASE_OR_COPY, &status);
-	EXPECT_EQ(got, "");
+	// (qemu-user reports the signal itself)
+	EXPECT_EQ(got.find("stopped by"), std::string::npos) << got;
 	ASSERT_TRUE(WIFSIGNALED(status));
 	EXPECT_EQ(WTERMSIG(status), SIGABRT);
 }
