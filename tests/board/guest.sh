@@ -24,6 +24,13 @@
 #                                         before fwinstall ended
 #   mounted NAME yes|no                   the target's filesystem was mounted
 #   status2 / stdout2 / stderr2 NAME ...  the second fwinstall's results
+#   ready NAME ok|err|no                  the process held around the run
+#                                         (mtdtest hold or squat) was set
+#   reread NAME same|differs              what a reader that kept the
+#                                         target's mtdblock open reads after
+#                                         the run, against the flash
+#   same NAME yes|no                      the target's md5 after the run is
+#                                         the one before it
 
 FWINSTALL=/usr/sbin/fwinstall
 FAULTS=/sys/module/cfi_cmdset_0001/parameters
@@ -152,12 +159,17 @@ held() {
 }
 
 # second HOW:IMAGE: a second fwinstall of the same partition while the
-# first is held, through /dev/mtd/N (devfs) or /dev/mtdN (udev: /dev/mtd/N
-# is removed for it).
+# first is held, through /dev/mtd/N (devfs; check: with --check) or
+# /dev/mtdN (udev; netns: in a network namespace of its own; /dev/mtd/N is
+# removed for it).
 second() {
-	[ "${1%%:*}" = devfs ] || rm /dev/mtd/"$n"
+	case ${1%%:*} in udev | netns) rm /dev/mtd/"$n" ;; esac
 	# Killed if it waits for the first one's held operation: not refused.
-	timeout -s KILL 10 "$FWINSTALL" "$arg" "${1#*:}" >/tmp/stdout2 2>/tmp/stderr2
+	case ${1%%:*} in
+	netns) timeout -s KILL 10 unshare -n "$FWINSTALL" "$arg" "${1#*:}" ;;
+	check) timeout -s KILL 10 "$FWINSTALL" --check "$arg" "${1#*:}" ;;
+	*) timeout -s KILL 10 "$FWINSTALL" "$arg" "${1#*:}" ;;
+	esac >/tmp/stdout2 2>/tmp/stderr2
 	echo "status2 $name $?" >>"$OUT"
 	[ -e /dev/mtd/"$n" ] || mknod /dev/mtd/"$n" c 90 $((2 * n))
 	echo "stdout2 $name $(hex /tmp/stdout2)" >>"$OUT"
@@ -170,6 +182,13 @@ act() {
 	sigint) kill -INT "$1" ;;
 	sigterm) kill -TERM "$1" ;;
 	sighup) kill -HUP "$1" ;;
+	sigquit) kill -QUIT "$1" ;;
+	sigusr1) kill -USR1 "$1" ;;
+	sigalrm) kill -ALRM "$1" ;;
+	loop-drop) echo 3 >/proc/sys/vm/drop_caches ;;
+	mmap:*) mtdtest remap "$image" "${around#mmap:}" >/dev/null ;;
+	chmod) usleep 20000 && chmod 0400 "$image" ;; # a tick later, as overwrite
+	rename) usleep 20000 && mv "$image" "$image.moved" ;;
 	second:*) second "${around#second:}" ;;
 	overwrite:*) # a tick later than the copy: file times are as coarse as the tick (HZ 100)
 		usleep 20000
@@ -182,25 +201,36 @@ act() {
 launch() {
 	case $around in
 	close-in-out)
-		"$FWINSTALL" "$arg" "$image" <&- >&- 2>/tmp/stderr
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" <&- >&- 2>/tmp/stderr
 		status=$?
 		: >/tmp/stdout ;;
 	close-out-err)
-		"$FWINSTALL" "$arg" "$image" >&- 2>&-
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >&- 2>&-
 		status=$?
 		: >/tmp/stdout
 		: >/tmp/stderr ;;
 	head-20)
 		{
-			"$FWINSTALL" "$arg" "$image" 2>/tmp/stderr
+			"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" 2>/tmp/stderr
 			echo $? >/tmp/status
 		} | head -c 20 >/tmp/stdout
 		status=$(cat /tmp/status) ;;
-	fifo) # must return at once; timeout only keeps a hang from stalling the boot
-		timeout 5 "$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	stdout-to:*)
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >"${around#*:}" 2>/tmp/stderr
+		status=$?
+		: >/tmp/stdout ;;
+	stderr-to:*)
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>"${around#*:}"
+		status=$?
+		: >/tmp/stderr ;;
+	detached-jffs2) # the image through the cwd of the file system's last user
+		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
 		status=$? ;;
-	sig* | second:* | overwrite:* | truncate:*)
-		mtdtest exec "$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
+	fifo) # must return at once; timeout only keeps a hang from stalling the boot
+		timeout 5 "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop)
+		mtdtest exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
 		pid=$!
 		h=$(held "$pid")
 		[ "$h" = no ] || act "$pid"
@@ -209,15 +239,53 @@ launch() {
 		status=$?
 		echo "held $name $h" >>"$OUT" ;;
 	*)
-		"$FWINSTALL" "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
 		status=$? ;;
 	esac
 }
 
-# prepare / unprepare: the image copy, FIFO or mount the scenario needs.
+# ready PID: waits until the process held around the run has said (in
+# /tmp/ready) that it is set.
+ready() {
+	i=0
+	while [ $i -lt 2000 ] && [ ! -s /tmp/ready ] && running "$1"; do
+		usleep 5000
+		i=$((i + 1))
+	done
+	r=$(cut -d' ' -f1 /tmp/ready)
+	echo "ready $name ${r:-no}" >>"$OUT"
+}
+
+# prepare / unprepare: the image copy, FIFO, mount, loop device or process
+# the scenario needs.
 prepare() {
+	: >/tmp/ready
 	case $around in
-	overwrite:* | truncate:*) cp /img/"${image#/tmp/}" "$image" ;;
+	overwrite:* | truncate:* | mmap:* | chmod | rename) cp /img/"${image#/tmp/}" "$image" ;;
+	loop-drop) losetup /dev/loop0 /dev/mtdblock"$n" ;;
+	hold-*)
+		mtdtest hold /dev/mtdblock"$n" "${around#hold-}" /tmp/reread >/tmp/ready &
+		hpid=$!
+		ready "$hpid" ;;
+	squatter) # nobody, on the abstract name the lock once had
+		mtdtest squat 65534 "fwinstall-mtd-90:$((2 * n))" >/tmp/ready &
+		hpid=$!
+		ready "$hpid" ;;
+	detached-jffs2) # a jffs2 on the erased target holds the image; only a cwd keeps it
+		mkdir -p /mnt
+		mtdtest erase /dev/mtd"$n" 0 "$(cat /sys/class/mtd/mtd"$n"/size)" >/dev/null
+		if mount -t jffs2 /dev/mtdblock"$n" /mnt 2>/dev/null && cp /img/"$image" /mnt/ && sync; then
+			m=yes
+		else
+			m=no
+		fi
+		echo "mounted $name $m" >>"$OUT"
+		sh -c 'cd /mnt && exec sleep 600' &
+		cpid=$!
+		i=0
+		while [ $i -lt 200 ] && [ "$(readlink /proc/"$cpid"/cwd)" != /mnt ]; do usleep 5000; i=$((i + 1)); done
+		umount -l /mnt
+		before=$(md5sum </dev/mtd"$n") ;;
 	fifo) mkfifo "$image" ;;
 	mount:*)
 		mkdir -p /mnt
@@ -227,17 +295,35 @@ prepare() {
 }
 unprepare() {
 	case $around in
-	overwrite:* | truncate:* | fifo) rm -f "$image" ;;
+	overwrite:* | truncate:* | fifo | mmap:* | chmod | rename) rm -f "$image" "$image.moved" ;;
 	mount:*) umount /mnt 2>/dev/null ;;
+	loop-drop) losetup -d /dev/loop0 ;;
+	hold-read) # read again through the descriptor kept open, against the flash
+		kill -USR1 "$hpid"
+		wait "$hpid"
+		head -c 65536 /dev/mtd"$n" >/tmp/flash
+		if cmp -s /tmp/reread /tmp/flash; then r=same; else r=differs; fi
+		echo "reread $name $r" >>"$OUT"
+		rm -f /tmp/reread /tmp/flash ;;
+	hold-* | squatter)
+		kill "$hpid"
+		wait "$hpid" ;;
+	detached-jffs2)
+		if [ "$(md5sum </dev/mtd"$n")" = "$before" ]; then r=yes; else r=no; fi
+		echo "same $name $r" >>"$OUT"
+		kill "$cpid"
+		wait "$cpid" ;;
 	esac
 }
 
-# run NAME ARG IMAGE NODES N FAULT AT HASH AROUND DELAY: one scenario.
+# run NAME ARG IMAGE NODES N FAULT AT HASH AROUND DELAY OPT: one scenario.
 # FAULT is erase, write, drop or -, AT the fault's offset in the whole
 # flash, HASH the partitions to hash afterwards (comma-separated, or -),
-# AROUND how fwinstall is run (see launch and act), DELAY KIND:AT or -.
+# AROUND how fwinstall is run (see launch and act), DELAY KIND:AT or -,
+# OPT an option put before ARG (--check) or -.
 run() {
-	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 delay=${10}
+	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 delay=${10} opt=${11}
+	[ "$opt" != - ] || opt=
 	echo "fwinstall-board: scenario $name" # on the console: where a hang stopped
 	[ "$n" = - ] || nodes_set "$nodes" "$n" || echo "nodes $name setup-failed" >>"$OUT"
 	[ "$n" = - ] || echo "nodes $name $(node_of /dev/mtd/"$n") $(node_of /dev/mtd"$n")" >>"$OUT"
@@ -247,7 +333,7 @@ run() {
 		set_to=$(cat "$FAULTS/fault_${fault}_at")
 	fi
 	case $around in
-	sig* | second:* | overwrite:* | truncate:*) hold=1 ;;
+	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop) hold=1 ;;
 	*) hold=0 ;;
 	esac
 	[ "$delay" = - ] || delay_set "$delay" "$hold"

@@ -199,9 +199,27 @@ modeled() {
 	[[ ${part_dev[$1,$2]} != - && ${part_flags[$1,$2]} != *gone* && ${part_flags[$1,$2]} != *ubi* ]]
 }
 
+# put_image BOARD N FILE: FILE from the start of mtd N on, on into the
+# partitions that follow it on the same device when it is longer.
+put_image() {
+	local board=$1 n=$2 file=$3 at=0 m size
+	size=$(stat -c %s "$file")
+	for ((m = n; at < size && m < nparts[$board]; m++)); do
+		[[ ${part_dev[$board,$m]} = "${part_dev[$board,$n]}" ]] || continue
+		if ! modeled "$board" "$m" || ((part_off[$board,$m] != part_off[$board,$n] + at)); then
+			die "$board mtd$n: ${file##*/} runs on past the partitions after it"
+		fi
+		dd if="$file" skip="$at" count="${part_size[$board,$m]}" iflag=skip_bytes,count_bytes \
+			status=none | put "$work/$board/model/mtd$m" 0
+		at=$((at + part_size[$board,$m]))
+	done
+	((at >= size)) || die "$board mtd$n: ${file##*/} is larger than the device"
+}
+
 # The RAM, NAND and UBI partitions get slices of the pattern too (from the
 # offset in their device, NAND's 2 MiB further, UBI's 3 MiB), written by
-# the guest. A flash partition flagged image=IMAGE starts with that image.
+# the guest. A partition flagged image=IMAGE starts with that image (and
+# the partitions after it on its device hold the rest of it).
 init_model() {
 	local board=$1 dir=$work/$1 n from models=()
 	mkdir -p "$dir/model" "$dir/overlay/fill"
@@ -214,10 +232,14 @@ init_model() {
 		esac
 		dd if="$work/pattern" of="$dir/model/mtd$n" skip="$from" \
 			count="${part_size[$board,$n]}" iflag=skip_bytes,count_bytes status=none
-		if [[ ${part_flags[$board,$n]} =~ image=([^,]*) ]]; then
-			[[ -f $work/img/${BASH_REMATCH[1]}.img ]] || die "$board mtd$n: no image ${BASH_REMATCH[1]}"
-			put "$dir/model/mtd$n" 0 <"$work/img/${BASH_REMATCH[1]}.img"
-		fi
+	done
+	for ((n = 0; n < nparts[$board]; n++)); do
+		[[ ${part_flags[$board,$n]} =~ image=([^,]*) ]] || continue
+		[[ -f $work/img/${BASH_REMATCH[1]}.img ]] || die "$board mtd$n: no image ${BASH_REMATCH[1]}"
+		put_image "$board" "$n" "$work/img/${BASH_REMATCH[1]}.img"
+	done
+	for ((n = 0; n < nparts[$board]; n++)); do
+		modeled "$board" "$n" || continue
 		if [[ ${part_dev[$board,$n]} = nor ]]; then
 			models+=("$dir/model/mtd$n")
 		else
@@ -278,7 +300,8 @@ full_stdout() {
 	[[ ${s[kind]} != silent ]] || return 0
 	lengths_line "${s[image]}"
 	case ${s[kind]} in
-	none) ;;
+	none | kept) ;;
+	would) check_line "$1" ;;
 	erase-fail | erase-stop) # a dot before each MEMERASE, the last one's too
 		printf 'Begin erasing:\n'
 		erase_dots $((off / EB * EB + 1)) ;;
@@ -288,6 +311,7 @@ full_stdout() {
 		printf '\nWrite a part of %s( %dByte ) to %s:\n' "${s[img]}" "$len" "${s[dev]}"
 		case ${s[kind]} in
 		write-fail | write-stop | cut) copy_dots "$len" $((off / CHUNK)) ;;
+		read-stop) copy_dots "$len" $((len / CHUNK)) ;; # its newline still in the stdio buffer
 		*)
 			copy_dots "$len" $((len / CHUNK))
 			printf '\n' ;;
@@ -295,11 +319,26 @@ full_stdout() {
 	esac
 }
 
+# check_line SCENARIO: what --check says it would do, or why nothing.
+check_line() {
+	local -n s=$1
+	local es
+	if ((s[len] == 0)); then
+		printf 'fwinstall: nothing to write: the %s component of %s is empty\n' "${s[arg]}" "${s[img]}"
+	elif [[ ${s[target]} = - ]]; then
+		printf 'fwinstall: nothing to write: no MTD partition is labelled %s\n' "${s[arg]}"
+	else
+		es=$(erase_size "${s[board]}" "${s[target]}")
+		printf 'fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n' \
+			"${s[dev]}" "${s[size]}" $((s[size] / es)) "$es" "${s[len]}" "${s[img]}"
+	fi
+}
+
 # want_stdout SCENARIO: the run's standard output as the guest captures it.
 want_stdout() {
 	local -n s=$1
 	case ${s[verb]} in
-	close-*) ;; # not captured
+	close-* | stdout-to:*) ;; # not captured
 	head-20) head -c 20 < <(full_stdout "$1") ;;
 	*) full_stdout "$1" ;;
 	esac
@@ -311,8 +350,8 @@ update_model() {
 	local -n s=$1
 	local part=${s[part]} size=${s[size]} len=${s[len]} off=${s[off]} comp=${s[comp]} from
 	case ${s[kind]} in
-	none | silent) echo - ;;
-	write)
+	none | silent | would | kept) echo - ;;
+	write | read-stop)
 		ff "$size" >"$part"
 		put "$part" 0 <"$comp"
 		echo - ;;
@@ -350,12 +389,13 @@ want_stderr() {
 	fi
 	msg=${msg//'\n'/$'\n'} msg=${msg//'\s'/ } msg=${msg//'{DEV}'/${s[dev]}} msg=${msg//'{IMG}'/${s[img]}}
 	msg=${msg//'{LEN}'/${s[len]}} msg=${msg//'{SIZE}'/${s[size]}} msg=${msg//'{K}'/$k}
+	msg=${msg//'{N}'/${s[target]}}
 	printf '%s\n' "$msg"
 }
 
 # held_verb VERB: does the guest act while fwinstall is held in a delay?
 held_verb() {
-	case $1 in sig* | second:* | overwrite:* | truncate:*) true ;; *) false ;; esac
+	case $1 in sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop) true ;; *) false ;; esac
 }
 
 # want_lines SCENARIO FAULT HASHED: the guest's result lines for the
@@ -366,7 +406,10 @@ want_lines() {
 	local name=${s[name]} board=${s[board]} n
 	[[ ${s[target]} = - ]] || echo "nodes $name $(node_want "${s[nodes]}" "${s[target]}")"
 	[[ $2 = - ]] || echo "fault $name ${s[at]} -1,-1,-1"
-	[[ ${s[verb]} != mount:* ]] || echo "mounted $name yes"
+	[[ ${s[verb]} != mount:* && ${s[verb]} != detached-jffs2 ]] || echo "mounted $name yes"
+	[[ ${s[verb]} != hold-* && ${s[verb]} != squatter ]] || echo "ready $name ok"
+	[[ ${s[verb]} != hold-read ]] || echo "reread $name same"
+	[[ ${s[kind]} != kept ]] || echo "same $name yes"
 	! held_verb "${s[verb]}" || echo "held $name yes"
 	if [[ ${s[verb]} = second:* ]]; then
 		echo "status2 $name 1"
@@ -383,7 +426,7 @@ want_lines() {
 # plan_line SCENARIO FAULT HASHED: the guest's `run` line.
 plan_line() {
 	local -n s=$1
-	echo "run ${s[name]} ${s[arg]} ${s[img]} ${s[nodes]} ${s[target]} $2 ${s[at]} ${3:--} ${s[verb]} ${s[gdelay]}"
+	echo "run ${s[name]} ${s[arg]} ${s[img]} ${s[nodes]} ${s[target]} $2 ${s[at]} ${3:--} ${s[verb]} ${s[gdelay]} ${s[opt]}"
 }
 
 # ---- scenarios --------------------------------------------------------
@@ -392,6 +435,9 @@ plan_line() {
 # partition it erases and writes all of, or -.
 declare -A nscen sc_name sc_status sc_rewrites
 declare -A md5_cache
+# unknown[BOARD,N]: a file system wrote mtd N; the model can't tell its
+# bytes (it is not hashed) until a scenario rewrites it all.
+declare -A unknown
 
 load_scenarios() {
 	local name board arg image nodes around delay target effect status stderr
@@ -417,7 +463,7 @@ model_md5() {
 
 # hashed BOARD N TARGET: is mtd N hashed after a scenario on TARGET?
 hashed() {
-	modeled "$1" "$2" || return 1
+	modeled "$1" "$2" && [[ ! -v unknown[$1,$2] ]] || return 1
 	case ${part_flags[$1,$2]} in
 	*final*) false ;;
 	*own*) [[ $2 = "$3" ]] ;;
@@ -472,15 +518,16 @@ check_effect() {
 	local -n s=$1
 	local off=${s[off]}
 	case ${s[kind]} in
-	none | write | silent) [[ ${s[effect]} = "${s[kind]}" ]] ;;
+	none | write | silent | would | kept) [[ ${s[effect]} = "${s[kind]}" ]] ;;
 	erase-fail | erase-stop) ((off < s[size])) ;;
-	write-fail | write-stop | cut | drop) ((off < s[len])) ;;
+	write-fail | write-stop | cut | drop | read-stop) ((off < s[len])) ;;
 	*) false ;;
 	esac || die "scenario ${s[name]}: bad effect ${s[effect]}"
 	case ${s[kind]} in
-	none | silent) ;;
+	none | silent | would) ;;
 	*) [[ ${s[target]} != - ]] || die "scenario ${s[name]}: an effect needs a target" ;;
 	esac
+	[[ ${s[kind]} != would || ${s[opt]} = --check ]] || die "scenario ${s[name]}: only --check says what it would do"
 	case ${s[kind]} in
 	erase-fail | write-fail | drop)
 		[[ ${s[at]} != - ]] || die "scenario ${s[name]}: faults are injected on the CFI flash only" ;;
@@ -490,19 +537,29 @@ check_effect() {
 # derive_around SCENARIO: the image path and the guest's verb.
 derive_around() {
 	local -n s=$1
-	local around=${s[around]} board=${s[board]} n=${s[target]} what
+	local around=${s[around]} board=${s[board]} n=${s[target]} what how
 	what=${around#*:}
 	s[verb]=$around
 	case $around in
-	- | close-in-out | close-out-err | head-20 | sigint | sigterm | sighup) ;;
+	- | close-in-out | close-out-err | head-20 | sigint | sigterm | sighup | sigquit | sigusr1 | sigalrm) ;;
+	loop-drop | hold-dirty | hold-read | hold-excl | squatter | detached-jffs2) ;;
+	stdout-to:* | stderr-to:*) s[verb]=${around//'{N}'/$n} ;;
 	fifo) s[img]=/tmp/fifo ;;
 	mount:*)
 		what=${what//'{N}'/$n}
 		s[verb]=mount:${what//'{LABEL}'/${part_label[$board,$n]}} ;;
-	second-devfs:* | second-udev:*)
+	second-devfs:* | second-udev:* | second-netns:* | second-check:*)
 		use_image "$board" "$what"
-		s[image2]=$what s[dev2]=/dev/mtd/$n s[verb]=second:devfs:/img/$what.img
-		[[ $around = second-devfs:* ]] || s[dev2]=/dev/mtd$n s[verb]=second:udev:/img/$what.img ;;
+		how=${around%%:*} how=${how#second-}
+		s[image2]=$what s[dev2]=/dev/mtd$n s[verb]=second:$how:/img/$what.img
+		[[ $how != devfs && $how != check ]] || s[dev2]=/dev/mtd/$n ;;
+	chmod | rename) s[img]=/tmp/${s[image]}.img ;;
+	mmap:*) # the copy reads 32 bytes "Z" at OFF into the component
+		((what + 32 <= s[len])) || die "scenario ${s[name]}: $around is past the component"
+		s[img]=/tmp/${s[image]}.img s[comp]=${s[comp]}.mmap$what
+		cp "$work/img/${s[image]}.${s[x]}" "${s[comp]}"
+		printf 'Z%.0s' {1..32} | put "${s[comp]}" "$what"
+		s[verb]=mmap:$(($(component_offset "${s[image]}" "${s[x]}") + what)) ;;
 	overwrite:*)
 		use_image "$board" "$what"
 		[[ ${img_len[$what,K]}/${img_len[$what,R]}/${img_len[$what,C]} = \
@@ -537,10 +594,14 @@ derive_scenario() {
 	local -n s=$1
 	local name=${s[name]} board=${s[board]} effect=${s[effect]} target=${s[target]} image=${s[image]%%@*} path=
 	[[ ${s[image]} != *@* ]] || path=${s[image]#*@}
-	s[image]=$image
+	s[image]=$image s[opt]=-
+	[[ ${s[arg]} != '--check '* ]] || s[opt]=--check s[arg]=${s[arg]#--check }
 	[[ -v nparts[$board] ]] || die "scenario $name: no board $board"
 	case ${s[arg]} in
 	Kimage) s[x]=K ;; Rimage | Dimage) s[x]=R ;; Cimage) s[x]=C ;; # Dimage: Rimage's bytes
+	[A-Z]image) # a name fwinstall refuses
+		[[ $target = - && $effect = none ]] || die "scenario $name: ${s[arg]} can't resolve"
+		s[x]=K ;;
 	*) die "scenario $name: bad partition name ${s[arg]}" ;;
 	esac
 	use_image "$board" "$image"
@@ -554,18 +615,25 @@ derive_scenario() {
 	if [[ $target = - ]]; then
 		[[ ${s[nodes]} = - ]] || die "scenario $name: no target, so no nodes"
 	else
-		if ((target >= nparts[$board])) || ! modeled "$board" "$target"; then
+		# A partition UBI holds is not modeled: it can only refuse.
+		if ((target >= nparts[$board])) || { ! modeled "$board" "$target" &&
+			[[ ${part_flags[$board,$target]} != *ubi* || $effect != none ]]; }; then
 			die "scenario $name: no partition mtd$target on $board"
 		fi
 		s[dev]=/dev/mtd/$target
 		[[ ${s[nodes]} != no-* ]] || s[dev]=/dev/mtd$target
-		s[size]=${part_size[$board,$target]} s[part]=$work/$board/model/mtd$target
+		s[size]=${part_size[$board,$target]}
+		! modeled "$board" "$target" || s[part]=$work/$board/model/mtd$target
 		[[ ${part_dev[$board,$target]} != nor ]] || s[at]=$((part_off[$board,$target] + s[off]))
 	fi
 	check_effect "$1"
 	case ${s[kind]} in
-	none | silent) ;;
+	none | silent | would | kept) ;;
 	*) ((s[len] > 0)) || die "scenario $name: a zero length writes nothing" ;;
+	esac
+	case ${s[kind]} in
+	none | silent | would | kept | write | read-stop) ;;
+	*) [[ ! -v unknown[$board,$target] ]] || die "scenario $name: mtd$target is unknown to the model: rewrite it first" ;;
 	esac
 	derive_around "$1"
 	derive_delay "$1"
@@ -581,7 +649,8 @@ add_scenario() {
 	board=${s[board]} dir=$work/${s[board]}
 	want_stdout "$1" >"$dir/expect/${s[name]}.stdout"
 	fault=$(update_model "$1")
-	case ${s[kind]} in none | silent) ;; *) unset "md5_cache[$board,${s[target]}]" ;; esac
+	case ${s[kind]} in none | silent | would) ;; *) unset "md5_cache[$board,${s[target]}]" ;; esac
+	case ${s[kind]} in kept) unknown[$board,${s[target]}]=1 ;; write | read-stop) unset "unknown[$board,${s[target]}]" ;; esac
 	want_stderr "$1" >"$dir/expect/${s[name]}.stderr"
 	hash=$(hashed_list "$board" "${s[target]}")
 	want_lines "$1" "$fault" "$hash" >"$dir/expect/${s[name]}.lines"
@@ -589,7 +658,7 @@ add_scenario() {
 	i=${nscen[$board]:-0}
 	nscen[$board]=$((i + 1))
 	sc_name[$board,$i]=${s[name]} sc_status[$board,$i]=${s[status]} sc_rewrites[$board,$i]=-
-	case ${s[kind]} in none | silent | erase-fail | erase-stop) ;; *) sc_rewrites[$board,$i]=${s[target]} ;; esac
+	case ${s[kind]} in none | silent | would | kept | erase-fail | erase-stop) ;; *) sc_rewrites[$board,$i]=${s[target]} ;; esac
 }
 
 # ---- one boot per board -----------------------------------------------
@@ -603,7 +672,8 @@ setup_lines() {
 		case ${part_dev[$board,$n]} in
 		ram)
 			echo "add $(device_number "$board" ram) $n ${part_off[$board,$n]}" \
-				"${part_size[$board,$n]} ${part_label[$board,$n]}" ;;
+				"${part_size[$board,$n]} ${part_label[$board,$n]}"
+			[[ ${part_flags[$board,$n]} != *ubi* ]] || echo "ubi_attach $n" ;;
 		nand)
 			[[ -n $nand ]] || echo nandsim
 			nand=1

@@ -18,10 +18,28 @@
  *   mtdtest exec   CMD [ARG...]     run CMD with every signal's default
  *                                   action and none blocked (a shell's
  *                                   background job ignores SIGINT)
+ *   mtdtest hold   DEV dirty        open DEV read-write, write 4 bytes "held"
+ *                                   at 0 (left dirty in the page cache),
+ *                                   then wait for a signal; the close as
+ *                                   the process ends writes them out
+ *   mtdtest hold   DEV read OUT     open DEV, read its first 64 KiB, wait;
+ *                                   SIGUSR1: read them again through the
+ *                                   same descriptor into OUT and end
+ *   mtdtest hold   DEV excl         open DEV with O_EXCL, then wait
+ *   mtdtest squat  UID NAME         as UID (and its group), bind the
+ *                                   abstract AF_UNIX name NAME and wait
+ *   mtdtest remap  FILE OFS         through a MAP_SHARED mapping of the
+ *                                   image FILE: 32 bytes "Z" at OFS, and the
+ *                                   length table's first and last entry
+ *                                   swapped
+ *
+ * hold and squat print their line once they are set, then wait.
  *
  * Exit status: 0 for ok, 1 for err, 2 for bad usage.
  */
 #include <errno.h>
+#include <stddef.h>
+#include <stdint.h>
 #include <signal.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -29,6 +47,9 @@
 #include <string.h>
 #include <linux/blkpg.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <mtd/mtd-user.h>
 #include <mtd/ubi-user.h>
@@ -51,6 +72,8 @@ static const char *errname(int e)
 	case EBADF: return "EBADF";
 	case ENOTTY: return "ENOTTY";
 	case EOPNOTSUPP: return "EOPNOTSUPP";
+	case EBUSY: return "EBUSY";
+	case EADDRINUSE: return "EADDRINUSE";
 	}
 	snprintf(buf, sizeof(buf), "%d", e);
 	return buf;
@@ -178,6 +201,102 @@ static int cmd_exec(char **argv)
 	return 127;
 }
 
+enum { HOLD_READ = 65536, REMAP_BYTES = 32 };
+
+static volatile sig_atomic_t reread;
+
+static void on_usr1(int sig)
+{
+	(void)sig;
+	reread = 1;
+}
+
+/* Waits for a signal: SIGUSR1 returns, any other ends the process as its
+ * default action does (the descriptors are closed by the kernel). */
+static void wait_for_signal(void)
+{
+	while (!reread)
+		pause();
+}
+
+static int cmd_hold(const char *dev, const char *mode, const char *out)
+{
+	static char buf[HOLD_READ];
+	int fd;
+
+	signal(SIGUSR1, on_usr1);
+	if (!strcmp(mode, "dirty")) {
+		fd = open_dev(dev, O_RDWR);
+		if (pwrite(fd, "held", 4, 0) != 4)
+			return fail();
+	} else if (!strcmp(mode, "read") && out) {
+		fd = open_dev(dev, O_RDONLY);
+		if (pread(fd, buf, sizeof buf, 0) != (ssize_t)sizeof buf)
+			return fail();
+	} else if (!strcmp(mode, "excl")) {
+		fd = open_dev(dev, O_RDONLY | O_EXCL);
+	} else {
+		fprintf(stderr, "mtdtest: bad hold mode '%s'\n", mode);
+		return 2;
+	}
+	ok(0);
+	wait_for_signal();
+	if (out) {
+		int o = open(out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+		if (o < 0 || pread(fd, buf, sizeof buf, 0) != (ssize_t)sizeof buf ||
+		    write(o, buf, sizeof buf) != (ssize_t)sizeof buf)
+			return fail();
+	}
+	return 0;
+}
+
+static int cmd_squat(long long uid, const char *name)
+{
+	struct sockaddr_un addr = { .sun_family = AF_UNIX };
+	size_t n = strlen(name);
+	int s;
+
+	if (n + 1 >= sizeof(addr.sun_path))
+		return 2;
+	memcpy(addr.sun_path + 1, name, n);	/* sun_path[0] = 0: abstract */
+	if (setgid(uid) < 0 || setuid(uid) < 0)
+		return fail();
+	s = socket(AF_UNIX, SOCK_STREAM, 0);
+	if (s < 0 || bind(s, (struct sockaddr *)&addr,
+			  offsetof(struct sockaddr_un, sun_path) + 1 + n) < 0)
+		return fail();
+	ok(uid);
+	for (;;)
+		pause();
+}
+
+static int cmd_remap(const char *file, long long ofs)
+{
+	int fd = open_dev(file, O_RDWR);
+	off_t size = lseek(fd, 0, SEEK_END);
+	unsigned char *m;
+	int32_t lens[2], table[3];
+
+	if (size < 24 || ofs < 0 || ofs + REMAP_BYTES > size)
+		return 2;
+	m = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+	if (m == MAP_FAILED)
+		return fail();
+	memcpy(lens, m + 4, sizeof lens);
+	long long at = 12LL + lens[0] + lens[1];
+	if (at < 12 || at + 12 > size)
+		return 2;
+	memset(m + ofs, 'Z', REMAP_BYTES);
+	memcpy(table, m + at, sizeof table);
+	int32_t first = table[0];
+	table[0] = table[2];
+	table[2] = first;
+	memcpy(m + at, table, sizeof table);
+	munmap(m, size);
+	return ok(ofs);
+}
+
 int main(int argc, char **argv)
 {
 	const char *cmd = argc > 2 ? argv[1] : "";
@@ -215,6 +334,12 @@ int main(int argc, char **argv)
 		return cmd_mkvol(open_dev(dev, O_RDWR), argv[3], num(argv[4]));
 	if (!strcmp(cmd, "exec") && argc > 2)
 		return cmd_exec(argv + 2);
+	if (!strcmp(cmd, "hold") && (argc == 4 || argc == 5))
+		return cmd_hold(dev, argv[3], argc == 5 ? argv[4] : NULL);
+	if (!strcmp(cmd, "squat") && argc == 4)
+		return cmd_squat(num(argv[2]), argv[3]);
+	if (!strcmp(cmd, "remap") && argc == 4)
+		return cmd_remap(dev, num(argv[3]));
 	fprintf(stderr, "usage: see the comment at the top of mtdtest.c\n");
 	return 2;
 }
