@@ -434,6 +434,9 @@ static enum run_result copy_and_verify(int dev, const struct image_source *src,
 	free(addr);
 	if (r != RUN_OK)
 		return r;
+	// The copy's row is complete: a stop in the read-back must not lose
+	// its line feed in the stdio buffer.
+	fflush(stdout);
 	set_stop_phase(STOP_IN_READBACK);
 	return verify_mtd(dev, src, device_path, want, want + VERIFY_PIECE);
 }

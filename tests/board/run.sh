@@ -311,8 +311,7 @@ full_stdout() {
 		printf '\nWrite a part of %s( %dByte ) to %s:\n' "${s[img]}" "$len" "${s[dev]}"
 		case ${s[kind]} in
 		write-fail | write-stop | cut) copy_dots "$len" $((off / CHUNK)) ;;
-		read-stop) copy_dots "$len" $((len / CHUNK)) ;; # its newline still in the stdio buffer
-		*)
+		*) # read-stop too: the copy's row is whole, its newline flushed
 			copy_dots "$len" $((len / CHUNK))
 			printf '\n' ;;
 		esac ;;
