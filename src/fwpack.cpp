@@ -14,10 +14,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devnode.h"
 #include "image.h"
 #include "io.h"
 #include "pack.h"
-#include "mtd/mtd.h"
 
 static const char usage_text[] =
 	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE\n"

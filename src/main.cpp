@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "devnode.h"
 #include "fatal.h"
 #include "image.h"
 #include "io.h"

@@ -56,10 +56,6 @@ enum {
 };
 int geometry_problem(const struct mtd_info_user *info, int32_t len);
 
-// Whether a file of this mode and device number is an MTD device node,
-// character or block.
-bool is_mtd_node(mode_t mode, dev_t rdev);
-
 // Whether a file of this mode and device number is device mtd_index's
 // own node: its MTD character node of either minor, or its mtdblock.
 bool is_own_node(mode_t mode, dev_t rdev, int mtd_index);

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "mtd.h"
 
-#include <linux/major.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+
+#include "../devnode.h"
 
 bool copy_dot_before(int32_t chunk, uint32_t erasesize)
 {
@@ -32,12 +33,6 @@ int geometry_problem(const struct mtd_info_user *info, int32_t len)
 	if ((uint32_t)len > info->size)
 		return MTD_TOO_SMALL;
 	return MTD_FITS;
-}
-
-bool is_mtd_node(mode_t mode, dev_t rdev)
-{
-	return (S_ISCHR(mode) && major(rdev) == MTD_CHAR_MAJOR) ||
-	       (S_ISBLK(mode) && major(rdev) == MTD_BLOCK_MAJOR);
 }
 
 bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)

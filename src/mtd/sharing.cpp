@@ -35,6 +35,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "../devnode.h"
+
 // How many loop devices, partitions and stacked devices are followed.
 enum { STACK_DEPTH = 6 };
 

@@ -82,17 +82,6 @@ TEST(OwnNode, CharacterNodesOfEitherMinorAndTheBlockNode)
 			<< minor(c.rdev) << " mtd" << c.index;
 }
 
-TEST(OwnNode, AnyMtdNode)
-{
-	EXPECT_TRUE(is_mtd_node(S_IFCHR, makedev(90, 0)));
-	EXPECT_TRUE(is_mtd_node(S_IFCHR, makedev(90, 9)));
-	EXPECT_TRUE(is_mtd_node(S_IFBLK, makedev(31, 7)));
-	EXPECT_FALSE(is_mtd_node(S_IFBLK, makedev(90, 0)));
-	EXPECT_FALSE(is_mtd_node(S_IFCHR, makedev(31, 0)));
-	EXPECT_FALSE(is_mtd_node(S_IFCHR, makedev(1, 3)));
-	EXPECT_FALSE(is_mtd_node(S_IFIFO, 0));
-}
-
 // The mount point of the first mount from mtd index (label "Rimage"),
 // or "-" when the table shows none.
 std::string mounted(const std::string &table, int index)
