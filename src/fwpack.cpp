@@ -16,7 +16,6 @@
 
 #include "devnode.h"
 #include "image.h"
-#include "io.h"
 #include "pack.h"
 
 static const char usage_text[] =

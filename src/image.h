@@ -8,9 +8,13 @@
 //   12       prefix area    P = prefix_len1 + prefix_len2 bytes
 //   12 + P   kimage_len, rimage_len, cimage_len
 //   24 + P   Kimage bytes, then Rimage bytes, then Cimage bytes
+//
+// Also the header reader both tools use, and the verdicts on an image:
+// why it is refused, and the words for each refusal.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <sys/stat.h>
 
 enum {
@@ -60,7 +64,7 @@ void search_key(int part, char key[SEARCH_KEY_SIZE]);
 struct component select_component(const struct image_header *h, int part);
 
 // Verdicts on an image: why the installer refuses it, or IMAGE_OK. The
-// header ones come from reading the header (io.h), the others from where
+// header ones come from reading the header, the others from where
 // the selected component lies.
 enum {
 	IMAGE_OK,
@@ -81,6 +85,31 @@ int check_component(const struct image_header *h, int part, int64_t image_size);
 // The words for a verdict ("lseek error", "too short for its header",
 // "has a negative length", ...), or nullptr for IMAGE_OK.
 const char *verdict_text(int verdict);
+
+// Reads prefix_len1, prefix_len2 and the length table (not word0) the
+// way the installer does: absolute seeks, then consecutive reads.
+// Returns IMAGE_OK or a header verdict; errno is kept for IMAGE_READ_ERROR.
+int read_image_header(int fd, struct image_header *h);
+
+// What the installer does with partition part of the image open on fd
+// once its header h is read, decided by the calls its main makes, in
+// the same order: IMAGE_OK when it writes *c (nothing when c->len is 0),
+// else the verdict that refuses it.
+int install_verdict(int fd, const struct image_header *h, int part,
+		    struct component *c);
+
+// The refusal both tools print for a verdict on image_path, without a
+// line feed: "read error on IMAGE: ERROR" (err is the errno of the read),
+// "bad image IMAGE: WHY", or "bad image IMAGE: NAME WHY" for a verdict on
+// the component of partition part.
+void print_refusal(FILE *out, int verdict, const char *image_path, int part,
+		   int err);
+
+// What fwpack list reports for partition part of the image open on fd,
+// once read_image_header() gave rc and *h: the header's verdict when it
+// is not IMAGE_OK (*c is then not set), else install_verdict().
+int list_verdict(int fd, int rc, const struct image_header *h, int part,
+		 struct component *c);
 
 // Whether the image file's size or modification time changed between the
 // two fstat() results: an early sign that its content changed.

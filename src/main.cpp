@@ -13,7 +13,6 @@
 #include "devnode.h"
 #include "fatal.h"
 #include "image.h"
-#include "io.h"
 #include "mtd/mtd.h"
 
 static const char *base_name(const char *path)

@@ -146,9 +146,3 @@ int pack_write(int out_fd, const struct image_header *h,
 	}
 	return r;
 }
-
-int list_verdict(int fd, int rc, const struct image_header *h, int part,
-		 struct component *c)
-{
-	return rc != IMAGE_OK ? rc : install_verdict(fd, h, part, c);
-}

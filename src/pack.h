@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// Writing firmware images, and what the installer would make of one.
-// Every position comes from the reader's layout functions in image.h,
-// so an image written here is laid out as read_image_header() reads it.
+// Writing firmware images. Every position comes from the reader's layout
+// functions in image.h, so an image written here is laid out as
+// read_image_header() reads it.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +49,3 @@ int copy_bytes(int in_fd, int out_fd, int64_t len);
 // On failure *bad is the input at fault, or -1 for the output.
 int pack_write(int out_fd, const struct image_header *h,
 	       const int in_fds[PACK_NR_INPUTS], int *bad);
-
-// What fwpack list reports for partition part of the image open on fd,
-// once read_image_header() gave rc and *h: the header's verdict when it
-// is not IMAGE_OK (*c is then not set), else install_verdict().
-int list_verdict(int fd, int rc, const struct image_header *h, int part,
-		 struct component *c);

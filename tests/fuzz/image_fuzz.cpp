@@ -16,7 +16,6 @@
 
 #include "fuzz.h"
 #include "image.h"
-#include "io.h"
 #include "pack.h"
 
 namespace {

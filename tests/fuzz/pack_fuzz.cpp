@@ -23,7 +23,6 @@
 
 #include "fuzz.h"
 #include "image.h"
-#include "io.h"
 #include "pack.h"
 
 namespace {

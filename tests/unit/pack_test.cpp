@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: MIT
 #include "pack.h"
-#include "io.h"
 #include "temp_file.h"
 
 #include <cerrno>
@@ -243,57 +242,6 @@ TEST(Pack, CopyBytesStopsAtLength)
 	EXPECT_EQ(copy_bytes(in.fd, out.fd, 2), PACK_SHORT_INPUT);
 	drop_temp(&in);
 	drop_temp(&out);
-}
-
-TEST(Verdict, Texts)
-{
-	EXPECT_EQ(verdict_text(IMAGE_OK), nullptr);
-	EXPECT_STREQ(verdict_text(IMAGE_SEEK_ERROR), "lseek error");
-	EXPECT_STREQ(verdict_text(IMAGE_READ_ERROR), "read error");
-	EXPECT_STREQ(verdict_text(IMAGE_SHORT_HEADER), "too short for its header");
-	EXPECT_STREQ(verdict_text(IMAGE_SHORT_TABLE), "too short for its length table");
-}
-
-// A zero length is decided before anything else, as fwinstall's main
-// does: even after a negative Kimage, or on a descriptor with no size.
-TEST(Verdict, ZeroLengthBeforeChecks)
-{
-	const struct image_header h = { 0, 0, 0, -100, 0, 30 };
-	struct component c;
-	temp_file t;
-	int p[2];
-
-	ASSERT_NO_FATAL_FAILURE(make_temp(&t, std::string(40, 'x')));
-	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), IMAGE_OK);
-	EXPECT_EQ(c.len, 0);
-	EXPECT_EQ(install_verdict(t.fd, &h, DIMAGE, &c), IMAGE_OK);
-	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, KIMAGE, &c)), "has a negative length");
-	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, CIMAGE, &c)),
-		     "follows a component of negative length");
-
-	ASSERT_EQ(pipe(p), 0);
-	EXPECT_EQ(install_verdict(p[0], &h, RIMAGE, &c), IMAGE_OK);
-	EXPECT_STREQ(verdict_text(install_verdict(p[0], &h, CIMAGE, &c)), "lseek error");
-	close(p[0]);
-	close(p[1]);
-	drop_temp(&t);
-}
-
-// The size used is the file's, taken at the time of the check.
-TEST(Verdict, SizeIsTheFilesEnd)
-{
-	const struct image_header h = { 0, 0, 0, 10, 20, 30 };
-	struct component c;
-	temp_file t;
-
-	ASSERT_NO_FATAL_FAILURE(make_temp(&t, std::string(83, 'x')));
-	EXPECT_EQ(install_verdict(t.fd, &h, RIMAGE, &c), IMAGE_OK);
-	EXPECT_EQ(c.offset, 34);
-	EXPECT_EQ(c.len, 20);
-	EXPECT_STREQ(verdict_text(install_verdict(t.fd, &h, CIMAGE, &c)), "extends beyond the end of the file");
-	ASSERT_EQ(write(t.fd, "x", 1), 1);
-	EXPECT_EQ(install_verdict(t.fd, &h, CIMAGE, &c), IMAGE_OK);
-	drop_temp(&t);
 }
 
 } // namespace
