@@ -18,3 +18,14 @@ void fatal(const char *fmt, ...)
 	fflush(stdout);
 	exit(-1);
 }
+
+void device_exit(const char *device_path, const char *fmt, ...)
+{
+	va_list ap;
+
+	fprintf(stderr, "%s: %s: ", progname, device_path);
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	exit(1);
+}

@@ -4,13 +4,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include "devnode.h"
 #include "fatal.h"
 #include "image.h"
 #include "mtd/mtd.h"
@@ -70,32 +67,6 @@ static const char usage_text[] =
 	"usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n"
 	"       %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
 	"       %s --help | --version\n";
-
-// Progress and messages never belong on flash: a standard output or
-// error that is an MTD device is refused before anything is written to
-// either. The one that is flash is put on /dev/null (or closed) first, so
-// that not even the refusal lands there.
-static void refuse_mtd_stdio_or_exit(void)
-{
-	struct stat st;
-	bool out = fstat(1, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
-	bool err = fstat(2, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
-
-	if (!out && !err)
-		return;
-	for (int fd = 1; fd <= 2; fd++) {
-		if (fd == 1 ? !out : !err)
-			continue;
-		int null = open("/dev/null", O_WRONLY);
-		if (null < 0 || dup2(null, fd) < 0)
-			close(fd);
-		if (null >= 0 && null != fd)
-			close(null);
-	}
-	fprintf(stderr, "%s: standard %s is an MTD device\n", progname,
-		out ? "output" : "error");
-	exit(1);
-}
 
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it (or, with check, says what

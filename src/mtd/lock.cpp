@@ -20,7 +20,7 @@
 // F_OFD_GETLK EINVAL, flock ENOSYS): an abstract AF_UNIX socket named
 // after the device number stands in there, which covers one network
 // namespace only. A kernel with neither can't lock.
-#include "mtd.h"
+#include "guard.h"
 
 #include <cerrno>
 #include <cstddef>

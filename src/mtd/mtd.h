@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Flash partition access: finding a partition's MTD device by its label,
-// and erasing and programming that device.
+// refusing a standard stream that is flash, and erasing and programming
+// the device. The rooms behind it have headers of their own: guard.h
+// (the device-use checks), stop.h (stop signals after the erase began).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +47,11 @@ int write2mtd(int mtd_index, int image_fd, int32_t len,
 int check2mtd(int mtd_index, int image_fd, int32_t len,
 	      const char *image_path, int32_t offset, const char *label);
 
+// Progress and messages never belong on flash: a standard output or
+// error that is an MTD device is refused (status 1, with a message on
+// standard error) before anything is written to either.
+void refuse_mtd_stdio_or_exit(void);
+
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.
 enum {
@@ -55,96 +62,6 @@ enum {
 	MTD_TOO_SMALL,
 };
 int geometry_problem(const struct mtd_info_user *info, int32_t len);
-
-// Whether a file of this mode and device number is device mtd_index's
-// own node: its MTD character node of either minor, or its mtdblock.
-bool is_own_node(mode_t mode, dev_t rdev, int mtd_index);
-
-// Whether a /proc/self/mountinfo stream shows a filesystem mounted from
-// device mtd_index: device field 31:N (mtdblock N, which MTD filesystems
-// report too), or source mtd:LABEL, mtdN or /dev/mtdblockN. The first
-// such mount point, escaped as mountinfo writes it (a blank \040, a
-// newline \012), is put in mount_point.
-bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
-		    char *mount_point, size_t size);
-
-// Takes the device's exclusive lock (mtd_index names its nodes): 0, 1
-// when another process holds it, or -1 with errno set (ENOSYS when the
-// kernel has neither file locks nor AF_UNIX sockets).
-int lock_mtd(int dev, int mtd_index);
-
-// How a lock went.
-enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
-
-// The write lock on dev's open description, then on each of the names
-// that is another node of the same character device, in the order
-// given; absent names and other files are passed over. The descriptors
-// opened for the names stay open: they are the locks. Busy or an error
-// (errno set) stops at that name; missing when the kernel has no file
-// locks.
-int lock_names(int dev, const char *const names[], int count);
-
-// The stand-in for a kernel without file locks: an abstract AF_UNIX
-// socket "fwinstall-mtd-MAJOR:MINOR" bound and kept open.
-int lock_socket(dev_t rdev);
-
-// What a failed F_OFD_SETLK means (0 for success), given what
-// F_OFD_GETLK answered after it (its errno, or 0 and the type it found).
-int file_lock_result(int setlk_err, int getlk_err, int getlk_type);
-// What a bind of the socket means (0 for success).
-int socket_lock_result(int bind_err);
-
-// The target's mtdblock node, held open exclusively for the run: held,
-// none (no such node, not block device 31:N, or it can't be opened:
-// nothing to flush) or exclusive (EBUSY: a mount or another O_EXCL
-// opener has it).
-enum { BLOCK_HELD, BLOCK_NONE, BLOCK_EXCLUSIVE };
-int hold_mtdblock(int mtd_index);
-// The same for any node that must be block device want.
-int hold_block_node(const char *path, dev_t want);
-// What the exclusive open's errno (0 for success) means.
-int block_open_result(int open_err);
-// Writes the held node's caches out (its dirty pages, then the mtdblock
-// driver's erase-block cache) and drops its clean pages: before the erase.
-void flush_held_block(void);
-// Drops the held node's clean pages again (after the install), so that
-// a reader that kept it open reads what the flash now holds.
-void invalidate_held_block(void);
-// Closes the held node: others may open it exclusively again.
-void release_held_block(void);
-
-// An MTD device as /sys/class/mtd shows it, for the question which
-// devices share the flash of another.
-struct mtd_place {
-	int index;		// N of mtdN
-	int parent;		// the parent MTD device's index, or -1
-	bool partition;		// has an offset: lies at offset in its parent
-	uint64_t offset, size;
-	char host[PATH_MAX];	// where its device link leads when that is no
-				// MTD device; "" when it has none
-};
-// Whether MTD devices a and b hold any of the same flash: the same
-// device, or overlapping ranges of one chip. What the places don't tell
-// counts as not shared.
-bool places_share_flash(const struct mtd_place *places, int count, int a, int b);
-// Every MTD device sysfs lists (malloc'ed, for free), and how many; 0
-// without /sys/class/mtd.
-int read_mtd_places(struct mtd_place **places);
-// places_share_flash over what sysfs shows now.
-bool shares_flash(int a, int b);
-// The MTD index of an MTD character node (either minor) or mtdblock
-// node, or -1.
-int node_mtd_index(mode_t mode, dev_t rdev);
-// "123\n" and "31:2\n" as sysfs writes them.
-bool parse_number_line(const char *s, long long *value);
-bool parse_dev_line(const char *s, dev_t *dev);
-// Whether a UBI device (/sys/class/ubi/ubiX/mtd_num) is attached to
-// mtd_index or a device sharing its flash; its name ("ubiX") goes to name.
-bool ubi_on_flash_of(int mtd_index, char *name, size_t size);
-// Whether block device dev (a file's st_dev) lies on mtd_index's flash:
-// an mtdblock sharing it, or a loop device, partition or stacked device
-// that leads to one (a few levels deep).
-bool device_on_flash_of(dev_t dev, int mtd_index);
 
 // The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
 struct chunk_plan {

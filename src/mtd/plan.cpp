@@ -1,11 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "mtd.h"
 
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
-#include "../devnode.h"
-
 bool copy_dot_before(int32_t chunk, uint32_t erasesize)
 {
 	return erasesize != 0 &&
@@ -33,12 +28,4 @@ int geometry_problem(const struct mtd_info_user *info, int32_t len)
 	if ((uint32_t)len > info->size)
 		return MTD_TOO_SMALL;
 	return MTD_FITS;
-}
-
-bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)
-{
-	if (mtd_index < 0 || !is_mtd_node(mode, rdev))
-		return false;
-	// Character minors 2N (read-write) and 2N + 1 (read-only); block N.
-	return (S_ISCHR(mode) ? minor(rdev) / 2 : minor(rdev)) == (unsigned)mtd_index;
 }

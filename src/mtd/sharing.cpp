@@ -22,7 +22,7 @@
 // Two MTD devices share flash when they are the same device, or lie on
 // the same chip at ranges that overlap (a parent and its partition, two
 // overlapping partitions).
-#include "mtd.h"
+#include "guard.h"
 
 #include <cerrno>
 #include <climits>

@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -19,6 +18,7 @@
 #include "../digest.h"
 #include "../image.h"
 #include "../io.h"
+#include "guard.h"
 #include "stop.h"
 
 static_assert(MEMGETINFO == 0x80204D01, "MEMGETINFO request code");
@@ -28,21 +28,6 @@ static_assert(sizeof(struct erase_info_user) == 8);
 
 // The read-back compares the device with the image in pieces this big.
 enum { VERIFY_PIECE = 65536 };
-
-// Every set-up, refusal and erase failure ends here: "NAME: DEVICE: "
-// and the message on standard error, then status 1.
-[[noreturn]] static void device_exit(const char *device_path, const char *fmt, ...)
-	__attribute__((format(printf, 2, 3)));
-static void device_exit(const char *device_path, const char *fmt, ...)
-{
-	va_list ap;
-
-	fprintf(stderr, "%s: %s: ", progname, device_path);
-	va_start(ap, fmt);
-	vfprintf(stderr, fmt, ap);
-	va_end(ap);
-	exit(1);
-}
 
 // Opens the devfs-style name first, then the udev/mdev one. Whatever
 // path ends up in device_path is the one every later message shows.
@@ -78,49 +63,6 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 		device_exit(device_path, "%d bytes won't fit in %u bytes\n", len,
 			    info->size);
 	}
-}
-
-// Refuses an image that is the partition itself, a partition that carries
-// a mounted file system or UBI, an image stored on the partition's flash,
-// a device another run is installing to and one whose mtdblock node is
-// held exclusively; holds that node, flushed.
-static void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
-			      int image_fd, const char *image_path,
-			      const char *label)
-{
-	struct stat st;
-	char mount_point[PATH_MAX], ubi[sizeof "ubi-2147483648"];
-	bool have_image = fstat(image_fd, &st) == 0;
-
-	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
-		device_exit(device_path, "the image %s is this partition's own device\n",
-			    image_path);
-	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
-	if (mountinfo) {
-		bool mounted = scan_mountinfo(mountinfo, mtd_index, label, mount_point,
-					      sizeof mount_point);
-		fclose(mountinfo);
-		if (mounted)
-			device_exit(device_path, "partition is mounted on %s\n", mount_point);
-	}
-	if (ubi_on_flash_of(mtd_index, ubi, sizeof ubi))
-		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
-	// A file system on the flash that no mount table shows (lazily
-	// unmounted, another mount namespace) still reports its device.
-	if (have_image && device_on_flash_of(st.st_dev, mtd_index))
-		device_exit(device_path, "the image %s is on a file system on this partition\n",
-			    image_path);
-	int r = lock_mtd(dev, mtd_index);
-	if (r > 0)
-		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
-	if (r < 0)
-		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
-	// After the lock, so that a second run is told about the first one
-	// rather than about the first one's hold on the block node.
-	if (hold_mtdblock(mtd_index) == BLOCK_EXCLUSIVE)
-		device_exit(device_path,
-			    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
-			    mtd_index);
 }
 
 static void erase_mtd_or_exit(int dev, const char *device_path,

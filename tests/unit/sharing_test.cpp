@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Which MTD devices share flash, from what sysfs shows of them.
-#include "mtd/mtd.h"
+#include "mtd/guard.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

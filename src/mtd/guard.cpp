@@ -1,0 +1,92 @@
+// SPDX-License-Identifier: MIT
+// The device-use checks: what must not be written over, checked before
+// anything is erased. A standard stream that is flash, an image that is
+// the partition or lies on its flash, a partition that is mounted or
+// carries UBI, one another run is installing to, one whose mtdblock node
+// is held: each is refused with its own message and status 1. The
+// mount table, the lock, the mtdblock hold and the sharing of flash each
+// have their own file; this one puts them in order.
+#include "guard.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "../devnode.h"
+#include "../fatal.h"
+
+bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)
+{
+	if (mtd_index < 0 || !is_mtd_node(mode, rdev))
+		return false;
+	// Character minors 2N (read-write) and 2N + 1 (read-only); block N.
+	return (S_ISCHR(mode) ? minor(rdev) / 2 : minor(rdev)) == (unsigned)mtd_index;
+}
+
+// The one that is flash is put on /dev/null (or closed) first, so that
+// not even the refusal lands there.
+void refuse_mtd_stdio_or_exit(void)
+{
+	struct stat st;
+	bool out = fstat(1, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
+	bool err = fstat(2, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
+
+	if (!out && !err)
+		return;
+	for (int fd = 1; fd <= 2; fd++) {
+		if (fd == 1 ? !out : !err)
+			continue;
+		int null = open("/dev/null", O_WRONLY);
+		if (null < 0 || dup2(null, fd) < 0)
+			close(fd);
+		if (null >= 0 && null != fd)
+			close(null);
+	}
+	fprintf(stderr, "%s: standard %s is an MTD device\n", progname,
+		out ? "output" : "error");
+	exit(1);
+}
+
+void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
+		       int image_fd, const char *image_path, const char *label)
+{
+	struct stat st;
+	char mount_point[PATH_MAX], ubi[sizeof "ubi-2147483648"];
+	bool have_image = fstat(image_fd, &st) == 0;
+
+	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
+		device_exit(device_path, "the image %s is this partition's own device\n",
+			    image_path);
+	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
+	if (mountinfo) {
+		bool mounted = scan_mountinfo(mountinfo, mtd_index, label, mount_point,
+					      sizeof mount_point);
+		fclose(mountinfo);
+		if (mounted)
+			device_exit(device_path, "partition is mounted on %s\n", mount_point);
+	}
+	if (ubi_on_flash_of(mtd_index, ubi, sizeof ubi))
+		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
+	// A file system on the flash that no mount table shows (lazily
+	// unmounted, another mount namespace) still reports its device.
+	if (have_image && device_on_flash_of(st.st_dev, mtd_index))
+		device_exit(device_path, "the image %s is on a file system on this partition\n",
+			    image_path);
+	int r = lock_mtd(dev, mtd_index);
+	if (r > 0)
+		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
+	if (r < 0)
+		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
+	// After the lock, so that a second run is told about the first one
+	// rather than about the first one's hold on the block node.
+	if (hold_mtdblock(mtd_index) == BLOCK_EXCLUSIVE)
+		device_exit(device_path,
+			    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
+			    mtd_index);
+}
