@@ -62,14 +62,3 @@ enum {
 	MTD_TOO_SMALL,
 };
 int geometry_problem(const struct mtd_info_user *info, int32_t len);
-
-// The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
-struct chunk_plan {
-	int32_t chunks;
-	int32_t tail;
-};
-struct chunk_plan plan_chunks(int32_t len);
-
-// Whether the copy prints a dot before full chunk i: once per erase
-// block begun, like the erase row.
-bool copy_dot_before(int32_t chunk, uint32_t erasesize);

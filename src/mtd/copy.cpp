@@ -1,0 +1,323 @@
+// SPDX-License-Identifier: MIT
+// The component's way from the image to the device and back: read once
+// before the erase (into memory, or into the digests of its pieces),
+// copied in chunks with one dot per erase block begun and one for the
+// tail, then read back and compared. A write the flash did not take, or
+// an image that changed under the run, must not pass for success.
+#include "copy.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The assertion on the transfer buffer stays in release builds too.
+#undef NDEBUG
+#include <cassert>
+
+#include "../digest.h"
+#include "../fatal.h"
+#include "../image.h"
+#include "../io.h"
+#include "stop.h"
+
+bool copy_dot_before(int32_t chunk, uint32_t erasesize)
+{
+	return erasesize != 0 &&
+	       (uint64_t)chunk * MTD_CHUNK % erasesize == 0;
+}
+
+struct chunk_plan plan_chunks(int32_t len)
+{
+	int32_t chunks = len / MTD_CHUNK;
+
+	return { chunks, len - chunks * MTD_CHUNK };
+}
+
+// One digest per VERIFY_PIECE of the component; a component is below
+// 2 GiB. Static: only the pieces a component has are ever touched.
+enum { MAX_PIECES = (INT32_MAX / VERIFY_PIECE) + 1 };
+static uint64_t piece_digest[MAX_PIECES];
+
+static int32_t piece_len(int32_t len, int64_t done)
+{
+	return len - done < VERIFY_PIECE ? (int32_t)(len - done) : VERIFY_PIECE;
+}
+
+// A failed read's error text; a short one sets no errno.
+static const char *read_error(ssize_t got)
+{
+	return got < 0 ? strerror(errno) : "unexpected end of file";
+}
+
+static int read_image_at(const struct image_source *src, unsigned char *buf,
+			 int32_t n, int64_t at)
+{
+	ssize_t got = pread_full(src->fd, buf, (size_t)n, (off_t)(src->offset + at));
+
+	if (got == n)
+		return 0;
+	fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
+	return -1;
+}
+
+[[noreturn]] static void image_changed_exit(const char *image_path)
+{
+	fprintf(stderr, "image %s changed during the install\n", image_path);
+	exit(1);
+}
+
+void read_component_or_exit(struct image_source *src, const char *device_path,
+			    unsigned char *buf)
+{
+	if (fstat(src->fd, &src->st) < 0)
+		memset(&src->st, 0, sizeof src->st);
+	if (!S_ISREG(src->st.st_mode)) {
+		src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
+		if (!src->held)
+			device_exit(device_path, "can't hold the image %s in memory: %s\n",
+				    src->path, strerror(ENOMEM));
+		if (read_image_at(src, src->held, src->len, 0))
+			exit(1);
+		return;
+	}
+	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
+		int32_t n = piece_len(src->len, done);
+
+		if (read_image_at(src, buf, n, done))
+			exit(1);
+		piece_digest[done / VERIFY_PIECE] = digest_of(buf, (size_t)n);
+	}
+}
+
+void check_header_or_exit(const struct image_source *src, const char *label)
+{
+	struct image_header h;
+	int part = partition_index(label);
+
+	if (part < 0)
+		return;
+	if (read_image_header(src->fd, &h) != IMAGE_OK)
+		image_changed_exit(src->path);
+	struct component c = select_component(&h, part);
+	if (c.offset != src->offset || c.len != src->len)
+		image_changed_exit(src->path);
+}
+
+bool image_stat_changed(const struct image_source *src)
+{
+	struct stat now;
+
+	if (src->held)
+		return false;
+	return fstat(src->fd, &now) < 0 || image_changed(&src->st, &now);
+}
+
+static int seek_image(int image_fd, int64_t at, const char *image_path)
+{
+	if (lseek(image_fd, (off_t)at, SEEK_SET) == -1) {
+		fprintf(stderr, "seek error on %s: %s\n", image_path,
+			strerror(errno));
+		return -1;
+	}
+	return 0;
+}
+
+// The n bytes of the piece at byte at of the component: in the held
+// copy, or read into addr from the image's current position.
+static const unsigned char *fetch_piece(const struct image_source *src,
+					int64_t at, int32_t n, unsigned char *addr)
+{
+	if (src->held)
+		return src->held + at;
+	ssize_t got = read_full(src->fd, addr, (size_t)n);
+	if (got != n) {
+		fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
+		return nullptr;
+	}
+	return addr;
+}
+
+static int write_piece(int dev, const unsigned char *p, int32_t n,
+		       const char *device_path)
+{
+	ssize_t put = write(dev, p, (size_t)n);
+
+	if (put == n)
+		return 0;
+	fprintf(stderr, "CRC write error on %s: %s\n", device_path,
+		put < 0 ? strerror(errno) : "short write");
+	return -1;
+}
+
+// Digests what the copy wrote, a VERIFY_PIECE at a time, against the
+// digests taken before the erase.
+struct copy_check {
+	struct digest d;
+	int64_t piece_start;
+	bool differs;
+};
+
+static void copy_check_add(struct copy_check *cc, const struct image_source *src,
+			   int64_t at, const unsigned char *p, int32_t n)
+{
+	if (src->held)
+		return;	// written from memory, checked against memory
+	digest_update(&cc->d, p, (size_t)n);
+	if (at + n - cc->piece_start == piece_len(src->len, cc->piece_start)) {
+		if (digest_final(&cc->d) != piece_digest[cc->piece_start / VERIFY_PIECE])
+			cc->differs = true;
+		digest_init(&cc->d);
+		cc->piece_start = at + n;
+	}
+}
+
+// Moves the piece at byte at of the component to the device's current
+// position, in one write.
+static int copy_piece(int dev, const struct image_source *src, int64_t at,
+		      int32_t n, unsigned char *addr, const char *device_path,
+		      struct copy_check *cc)
+{
+	const unsigned char *p = fetch_piece(src, at, n, addr);
+
+	if (!p || write_piece(dev, p, n, device_path))
+		return -1;
+	copy_check_add(cc, src, at, p, n);
+	return 0;
+}
+
+// An image file is positioned before every full chunk, and once more
+// before the tail, however short; a held copy needs no positioning.
+static int seek_piece(const struct image_source *src, int64_t at)
+{
+	return src->held ? 0 : seek_image(src->fd, src->offset + at, src->path);
+}
+
+static enum run_result copy2mtd(int dev, const struct image_source *src,
+				const char *device_path, uint32_t erasesize,
+				unsigned char *addr)
+{
+	struct chunk_plan plan = plan_chunks(src->len);
+	struct copy_check cc = {};
+
+	digest_init(&cc.d);
+	for (int32_t i = 0; i < plan.chunks; i++) {
+		int64_t at = (int64_t)i * MTD_CHUNK;
+
+		if (copy_dot_before(i, erasesize))
+			putchar('.');
+		fflush(stdout);
+		if (seek_piece(src, at) ||
+		    copy_piece(dev, src, at, MTD_CHUNK, addr, device_path, &cc))
+			return RUN_FAILED;
+		// MTD character devices have no fsync (EINVAL); kept, unexamined.
+		(void)fsync(dev);
+	}
+	int64_t at = (int64_t)plan.chunks * MTD_CHUNK;
+	if (seek_piece(src, at))
+		return RUN_FAILED;
+	if (plan.tail > 0) {
+		putchar('.');
+		fflush(stdout);
+		if (copy_piece(dev, src, at, plan.tail, addr, device_path, &cc))
+			return RUN_FAILED;
+	}
+	printf("\n");
+	return cc.differs ? RUN_IMAGE_CHANGED : RUN_OK;
+}
+
+static int64_t first_difference(const unsigned char *a, const unsigned char *b,
+				int32_t n)
+{
+	// memcmp settles the usual case fast; the loop only places a mismatch.
+	if (memcmp(a, b, (size_t)n) == 0)
+		return -1;
+	for (int32_t i = 0; i < n; i++)
+		if (a[i] != b[i])
+			return i;
+	return -1;
+}
+
+// What one piece read back from the device is worth: equal to the held
+// copy, or to the digest of the image's piece. A piece whose digest
+// differs is read from the image again to place the difference; if the
+// image no longer holds what it held before the erase, that is the fault.
+static enum run_result judge_piece(const struct image_source *src, int64_t done,
+				   int32_t n, const unsigned char *back,
+				   unsigned char *want, const char *device_path)
+{
+	const unsigned char *expect = src->held ? src->held + done : want;
+
+	if (!src->held) {
+		uint64_t d = piece_digest[done / VERIFY_PIECE];
+
+		if (digest_of(back, (size_t)n) == d)
+			return RUN_OK;
+		if (read_image_at(src, want, n, done))
+			return RUN_FAILED;
+		if (digest_of(want, (size_t)n) != d)
+			return RUN_IMAGE_CHANGED;
+	}
+	int64_t diff = first_difference(expect, back, n);
+	if (diff < 0)
+		return RUN_OK;
+	fprintf(stderr, "verify error on %s at offset %lld: data differs\n",
+		device_path, (long long)done + diff);
+	return RUN_FAILED;
+}
+
+// Reads the component back from the device: a write the flash did not
+// take must not pass for success. want and back hold VERIFY_PIECE bytes.
+static enum run_result verify_mtd(int dev, const struct image_source *src,
+				  const char *device_path, unsigned char *want,
+				  unsigned char *back)
+{
+	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
+		int32_t n = piece_len(src->len, done);
+		ssize_t got = pread_full(dev, back, (size_t)n, (off_t)done);
+
+		if (got != n) {
+			fprintf(stderr, "verify error on %s at offset %lld: %s\n",
+				device_path, (long long)done,
+				got < 0 ? strerror(errno) : "short read");
+			return RUN_FAILED;
+		}
+		enum run_result r = judge_piece(src, done, n, back, want, device_path);
+		if (r != RUN_OK)
+			return r;
+	}
+	return RUN_OK;
+}
+
+enum run_result copy_and_verify(int dev, const struct image_source *src,
+				const char *device_path, uint32_t erasesize,
+				unsigned char *want)
+{
+	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
+	       device_path);
+	unsigned char *addr = (unsigned char *)malloc(MTD_CHUNK);
+	assert(addr);
+	enum run_result r = copy2mtd(dev, src, device_path, erasesize, addr);
+	free(addr);
+	if (r != RUN_OK)
+		return r;
+	// The copy's row is complete: a stop in the read-back must not lose
+	// its line feed in the stdio buffer.
+	fflush(stdout);
+	set_stop_phase(STOP_IN_READBACK);
+	return verify_mtd(dev, src, device_path, want, want + VERIFY_PIECE);
+}
+
+struct image_source image_source_of(int image_fd, int32_t len,
+				    const char *image_path, int32_t offset)
+{
+	struct image_source src = {};
+
+	src.fd = image_fd;
+	src.path = image_path;
+	src.offset = offset;
+	src.len = len;
+	return src;
+}

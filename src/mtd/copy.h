@@ -1,0 +1,65 @@
+// SPDX-License-Identifier: MIT
+// The copy room (copy.cpp): the component read before the erase, the
+// copy with its row of dots, and the read-back.
+#pragma once
+
+#include <cstdint>
+#include <sys/stat.h>
+
+#include "mtd.h"
+
+// The read-back compares the device with the image in pieces this big.
+enum { VERIFY_PIECE = 65536 };
+
+// The copy moves len / 1024 full chunks, then a tail of 0 to 1023 bytes.
+struct chunk_plan {
+	int32_t chunks;
+	int32_t tail;
+};
+struct chunk_plan plan_chunks(int32_t len);
+
+// Whether the copy prints a dot before full chunk i: once per erase
+// block begun, like the erase row.
+bool copy_dot_before(int32_t chunk, uint32_t erasesize);
+
+// The component, as the copy and the read-back take it: from the image
+// file, piece by piece, checked against the digests of its pieces taken
+// before the erase; or, for an image that is a device (which may share
+// flash with the target, so that the erase would change it), from a copy
+// held in memory.
+struct image_source {
+	int fd;
+	const char *path;
+	int64_t offset;
+	int32_t len;
+	unsigned char *held;	// the whole component, or nullptr
+	struct stat st;		// the image file before the erase
+};
+
+struct image_source image_source_of(int image_fd, int32_t len,
+				    const char *image_path, int32_t offset);
+
+// Reads the component once before anything is erased: into memory for an
+// image that is no regular file, else into the digests of its pieces.
+// buf holds VERIFY_PIECE bytes. Ends the process (status 1) when the
+// component can't be read.
+void read_component_or_exit(struct image_source *src, const char *device_path,
+			    unsigned char *buf);
+
+// The header and length table read again once the component is: a table
+// rewritten since the run began may have moved the component.
+void check_header_or_exit(const struct image_source *src, const char *label);
+
+// A regular file's size or modification time changed since its component
+// was read: an early sign of a change, even when the copy stopped short.
+bool image_stat_changed(const struct image_source *src);
+
+// How the copy and the read-back end.
+enum run_result { RUN_OK, RUN_FAILED, RUN_IMAGE_CHANGED };
+
+// Prints the copy's heading, copies the component to the device's
+// current position (a dot per erase block begun, one for the tail, then
+// a line feed), then reads it back. want holds 2 * VERIFY_PIECE bytes.
+enum run_result copy_and_verify(int dev, const struct image_source *src,
+				const char *device_path, uint32_t erasesize,
+				unsigned char *want);

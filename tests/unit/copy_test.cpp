@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: MIT
+// The copy room: the chunk plan, and what the real copy prints and
+// writes, with a file standing in for the device.
+#include "mtd/copy.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "temp_file.h"
+
+namespace {
+
+TEST(Copy, ChunksAndTail)
+{
+	const struct { int32_t len, chunks, tail; } cases[] = {
+		{ 0, 0, 0 }, { 1, 0, 1 }, { 1023, 0, 1023 }, { 1024, 1, 0 },
+		{ 1025, 1, 1 }, { 3 * 1024 * 1024 + 100, 3072, 100 },
+		{ INT32_MAX, 2097151, 1023 },
+	};
+	for (auto c : cases) {
+		struct chunk_plan plan = plan_chunks(c.len);
+		EXPECT_EQ(plan.chunks, c.chunks) << c.len;
+		EXPECT_EQ(plan.tail, c.tail) << c.len;
+	}
+}
+
+TEST(Copy, ZeroEraseSizePrintsNoChunkDot)
+{
+	EXPECT_FALSE(copy_dot_before(0, 0));
+}
+
+// Bytes that differ from offset to offset, so that a chunk written to
+// the wrong place shows.
+std::string pattern(size_t n)
+{
+	std::string s(n, 0);
+	for (size_t i = 0; i < n; i++)
+		s[i] = (char)((i * 7 + i / 251) & 0xff);
+	return s;
+}
+
+std::string contents(int fd)
+{
+	std::string s;
+	char buf[4096];
+	ssize_t got;
+
+	for (off_t at = 0; (got = pread(fd, buf, sizeof buf, at)) > 0; at += got)
+		s.append(buf, (size_t)got);
+	return s;
+}
+
+// The component of len bytes at offset 40 of an image, read as a run
+// reads it before the erase, then copied to an empty file that stands in
+// for the device and read back; what the copy printed, through a file
+// that stands in for standard output, and the device's bytes.
+struct copy_run {
+	enum run_result result;
+	std::string printed, device, component;
+};
+
+void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run *run)
+{
+	const int32_t offset = 40;
+	std::string bytes = pattern((size_t)offset + (size_t)len + 7);
+	temp_file image;
+	ASSERT_NO_FATAL_FAILURE(make_temp(&image, bytes));
+	int dev = memfd_create("device", 0), out = memfd_create("stdout", 0);
+	ASSERT_GE(dev, 0);
+	ASSERT_GE(out, 0);
+	unsigned char *want = (unsigned char *)malloc((size_t)2 * VERIFY_PIECE);
+	ASSERT_TRUE(want);
+	struct image_source src = image_source_of(image.fd, len, image_path, offset);
+
+	read_component_or_exit(&src, "/dev/mtd7", want);
+	fflush(stdout);
+	int saved = dup(STDOUT_FILENO);
+	ASSERT_GE(saved, 0);
+	ASSERT_EQ(dup2(out, STDOUT_FILENO), STDOUT_FILENO);
+	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize, want);
+	fflush(stdout);
+	ASSERT_EQ(dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
+	close(saved);
+
+	run->printed = contents(out);
+	run->device = contents(dev);
+	run->component = bytes.substr((size_t)offset, (size_t)len);
+	free(want);
+	close(out);
+	close(dev);
+	drop_temp(&image);
+}
+
+// One dot per erase block the copy begins, one for a tail of less than
+// a chunk, then the line feed; the device gets the component itself.
+TEST(Copy, OneDotPerEraseBlockBegunAndOneForTheTail)
+{
+	const struct { int32_t len; uint32_t erasesize; int dots; } cases[] = {
+		{ 100, 128 * 1024, 1 },			// tail only
+		{ 1023, 128 * 1024, 1 },
+		{ 1024, 128 * 1024, 1 },		// chunk 0 only, no tail
+		{ 4096, 128 * 1024, 1 },
+		{ 3 * 1024 + 1, 1024, 4 },		// every chunk, then the tail
+		{ 256 * 1024 + 1024, 256 * 1024, 2 },
+		{ 256 * 1024 + 1024 + 100, 128 * 1024, 4 },	// 3 blocks begun + tail
+		{ 5 * 1024, 512, 5 },			// blocks smaller than a chunk
+		{ 6 * 1024, 3 * 1024, 2 },
+		{ 200 * 1024 + 5, 64 * 1024, 5 },
+	};
+	for (auto c : cases) {
+		copy_run run;
+		ASSERT_NO_FATAL_FAILURE(run_copy(c.len, c.erasesize, "img.bin", &run));
+		std::string want = "Write a part of img.bin( " + std::to_string(c.len) +
+				   "Byte ) to /dev/mtd7:\n" + std::string((size_t)c.dots, '.') +
+				   "\n";
+		EXPECT_EQ(run.result, RUN_OK) << c.len << " / " << c.erasesize;
+		EXPECT_EQ(run.printed, want) << c.len << " / " << c.erasesize;
+		EXPECT_TRUE(run.device == run.component) << c.len << " / " << c.erasesize;
+	}
+}
+
+} // namespace
