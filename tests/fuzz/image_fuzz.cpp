@@ -16,7 +16,7 @@
 
 #include "fuzz.h"
 #include "image.h"
-#include "pack.h"
+#include "fwpack/pack.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "pack.h"
+#include "fwpack/pack.h"
 #include "temp_file.h"
 
 #include <cerrno>

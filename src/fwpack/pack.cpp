@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-#include "io.h"
+#include "../io.h"
 
 static int32_t *input_len_field(struct image_header *h, int i)
 {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "image.h"
+#include "../image.h"
 
 // The five inputs of an image: the two prefix parts, then the components.
 enum {

@@ -1,0 +1,108 @@
+// SPDX-License-Identifier: MIT
+// fwpack create: an image from the given files, written through a
+// temporary file (or in place to standard output).
+#include "fwpack.h"
+
+#include <cerrno>
+#include <cinttypes>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fail.h"
+#include "output.h"
+
+static int open_inputs(const struct options *o, int fds[PACK_NR_INPUTS],
+		       int64_t sizes[PACK_NR_INPUTS])
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++) {
+		fds[i] = -1;
+		sizes[i] = 0;
+	}
+	for (int i = 0; i < PACK_NR_INPUTS; i++) {
+		struct stat st;
+
+		if (!o->input[i])
+			continue;
+		const char *name = input_name(o->input[i]);
+		fds[i] = open_input(o->input[i]);
+		if (fds[i] < 0)
+			return fail("can't open %s: %s", name, strerror(errno));
+		if (fstat(fds[i], &st) < 0)
+			return fail("can't stat %s: %s", name, strerror(errno));
+		// Only a regular file has a size known before it is read.
+		if (!S_ISREG(st.st_mode))
+			return fail("%s is not a regular file", name);
+		sizes[i] = st.st_size;
+	}
+	return 0;
+}
+
+static void close_inputs(const int fds[PACK_NR_INPUTS])
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++)
+		if (fds[i] >= 0)
+			close(fds[i]);
+}
+
+static int pack_failure(int r, int bad, const struct options *o)
+{
+	const char *name = bad < 0 ? output_name(o->out) : input_name(o->input[bad]);
+
+	switch (r) {
+	case PACK_READ_ERROR:
+		return fail("read error on %s: %s", name, strerror(errno));
+	case PACK_SHORT_INPUT:
+	case PACK_LONG_INPUT:
+		return fail("%s changed size while it was copied", name);
+	default:
+		return fail("write error on %s: %s", name, strerror(errno));
+	}
+}
+
+static int write_image(const struct options *o, const struct image_header *h,
+		       const int fds[PACK_NR_INPUTS])
+{
+	int bad;
+
+	if (is_stdio(o->out)) {
+		// Appending, every write would land at the end, not in its place.
+		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
+			return fail("standard output is open for appending");
+		int r = pack_write(STDOUT_FILENO, h, fds, &bad);
+		return r == PACK_OK ? 0 : pack_failure(r, bad, o);
+	}
+	int fd = open_temp(o->out);
+	if (fd < 0)
+		return temp_failure(fd, o->out);
+	int r = pack_write(fd, h, fds, &bad);
+	if (r != PACK_OK) {
+		pack_failure(r, bad, o);	// before close() can change errno
+		discard_temp(fd);
+		return 1;
+	}
+	return commit_temp(fd, o->out);
+}
+
+int cmd_create(const struct options *o)
+{
+	int fds[PACK_NR_INPUTS];
+	int64_t sizes[PACK_NR_INPUTS];
+	struct image_header h;
+
+	if (o->nr_args != 1)
+		return usage_error("create takes no operands");
+	if (!o->out)
+		return usage_error("create needs -o IMAGE");
+	int r = open_inputs(o, fds, sizes);
+	if (r == 0)
+		r = check_output(o->out, fds, PACK_NR_INPUTS);
+	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
+		r = fail("%s would be larger than %" PRId64 " bytes", output_name(o->out),
+			 IMAGE_MAX);
+	if (r == 0)
+		r = write_image(o, &h, fds);
+	close_inputs(fds);
+	return r;
+}

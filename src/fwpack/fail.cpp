@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// fwpack's failure messages: one line on standard error, status 1.
+#include "fail.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+int fail(const char *fmt, ...)
+{
+	va_list ap;
+
+	fputs("fwpack: ", stderr);
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	fputc('\n', stderr);
+	return 1;
+}
+
+int fail_end(void)
+{
+	fputc('\n', stderr);
+	return 1;
+}

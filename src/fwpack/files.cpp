@@ -1,0 +1,74 @@
+// SPDX-License-Identifier: MIT
+// The files a fwpack command names: "-" for standard input or output,
+// inputs opened without waiting on a FIFO, and the checks on the output
+// before anything is written to it.
+#include "fwpack.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../devnode.h"
+#include "fail.h"
+
+bool is_stdio(const char *path)
+{
+	return strcmp(path, "-") == 0;
+}
+
+const char *input_name(const char *path)
+{
+	return is_stdio(path) ? "standard input" : path;
+}
+
+const char *output_name(const char *path)
+{
+	return !path || is_stdio(path) ? "standard output" : path;
+}
+
+// O_NONBLOCK so that a FIFO without a writer is opened at once instead
+// of waiting for one (it is then refused: create takes regular files
+// only, and list and extract can't position it); it is cleared right
+// after, so every read waits as before.
+int open_input(const char *path)
+{
+	if (is_stdio(path))
+		return dup(STDIN_FILENO);
+	int fd = open(path, O_RDONLY | O_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+		int e = errno;
+
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	return fd;
+}
+
+// fwpack replaces nothing but a regular file (a directory is left to
+// the rename, which refuses it), never one of its own inputs, and never
+// writes flash: standard output, written in place, must not be an MTD
+// device.
+int check_output(const char *out, const int in_fds[], int nr_inputs)
+{
+	const char *name = output_name(out);
+	bool to_stdout = !out || is_stdio(out);
+	struct stat st, in;
+
+	if ((to_stdout ? fstat(STDOUT_FILENO, &st) : stat(out, &st)) < 0)
+		return 0;	// a new file
+	if (to_stdout && is_mtd_node(st.st_mode, st.st_rdev))
+		return fail("%s is an MTD device", name);
+	if (!to_stdout && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+		return fail("%s is not a regular file", name);
+	for (int i = 0; i < nr_inputs; i++)
+		if (in_fds[i] >= 0 && fstat(in_fds[i], &in) == 0 &&
+		    in.st_dev == st.st_dev && in.st_ino == st.st_ino)
+			return fail("%s is also an input", name);
+	return 0;
+}
