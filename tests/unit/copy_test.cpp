@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "temp_file.h"
@@ -42,17 +41,6 @@ std::string pattern(size_t n)
 	return s;
 }
 
-std::string contents(int fd)
-{
-	std::string s;
-	char buf[4096];
-	ssize_t got;
-
-	for (off_t at = 0; (got = pread(fd, buf, sizeof buf, at)) > 0; at += got)
-		s.append(buf, (size_t)got);
-	return s;
-}
-
 // The component of len bytes at offset 40 of an image, read as a run
 // reads it before the erase, then copied to an empty file that stands in
 // for the device and read back; what the copy printed, through a file
@@ -68,28 +56,20 @@ void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run 
 	std::string bytes = pattern((size_t)offset + (size_t)len + 7);
 	temp_file image;
 	ASSERT_NO_FATAL_FAILURE(make_temp(&image, bytes));
-	int dev = memfd_create("device", 0), out = memfd_create("stdout", 0);
+	int dev = memfd_create("device", 0);
 	ASSERT_GE(dev, 0);
-	ASSERT_GE(out, 0);
 	unsigned char *want = (unsigned char *)malloc((size_t)2 * VERIFY_PIECE);
 	ASSERT_TRUE(want);
 	struct image_source src = image_source_of(image.fd, len, image_path, offset);
+	capture out;
 
 	read_component_or_exit(&src, "/dev/mtd7", want);
-	fflush(stdout);
-	int saved = dup(STDOUT_FILENO);
-	ASSERT_GE(saved, 0);
-	ASSERT_EQ(dup2(out, STDOUT_FILENO), STDOUT_FILENO);
+	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize, want);
-	fflush(stdout);
-	ASSERT_EQ(dup2(saved, STDOUT_FILENO), STDOUT_FILENO);
-	close(saved);
-
-	run->printed = contents(out);
-	run->device = contents(dev);
+	run->printed = end_capture(&out);
+	run->device = file_contents(dev);
 	run->component = bytes.substr((size_t)offset, (size_t)len);
 	free(want);
-	close(out);
 	close(dev);
 	drop_temp(&image);
 }
