@@ -24,8 +24,17 @@ if(NOT deb_arch AND deb_triplet AND DPKG_ARCHITECTURE)
     OUTPUT_VARIABLE deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
 endif()
 if(NOT deb_arch)
-  message(STATUS "Debian packages: no architecture known for the target "
-    "'${deb_triplet}'; set FWINSTALL_DEB_ARCH to make them")
+  if(NOT deb_triplet)
+    message(STATUS "Debian packages: the compiler does not name its target "
+      "(-dumpmachine); set FWINSTALL_DEB_ARCH to make them")
+  elseif(NOT DPKG_ARCHITECTURE)
+    message(STATUS "Debian packages: dpkg-architecture (Debian's dpkg-dev) is "
+      "not installed, so the target '${deb_triplet}' has no Debian "
+      "architecture; install it or set FWINSTALL_DEB_ARCH to make them")
+  else()
+    message(STATUS "Debian packages: no architecture known for the target "
+      "'${deb_triplet}'; set FWINSTALL_DEB_ARCH to make them")
+  endif()
   return()
 endif()
 

@@ -74,6 +74,30 @@ static int usage_error(const char *why)
 	return 2;
 }
 
+// A word of the command line in single quotes, its control characters
+// and backslashes as \ooo (as mountinfo shows them), so the message stays
+// one line whatever the word holds.
+static void print_word(FILE *out, const char *word)
+{
+	fputc('\'', out);
+	for (const unsigned char *p = (const unsigned char *)word; *p; p++)
+		if (*p < 0x20 || *p == 0x7f || *p == '\\')
+			fprintf(out, "\\%03o", *p);
+		else
+			fputc(*p, out);
+	fputc('\'', out);
+}
+
+// "fwpack: WHAT 'WORD'THEN", then the usage.
+static int usage_error_word(const char *what, const char *word, const char *then)
+{
+	fprintf(stderr, "fwpack: %s ", what);
+	print_word(stderr, word);
+	fprintf(stderr, "%s\n", then);
+	fputs(usage_text, stderr);
+	return 2;
+}
+
 // Decimal (negative too) or 0x hex, anything that fits 32 bits.
 static int parse_word0(const char *s, int32_t *word0)
 {
@@ -93,29 +117,53 @@ static int parse_word0(const char *s, int32_t *word0)
 	return 0;
 }
 
-static int set_option(struct options *o, int opt, const char *arg)
+// An option that takes one value, given again: the option as it was
+// written the second time (-k or --kimage).
+static int given_twice(int opt, const struct option *longopt)
+{
+	if (longopt)
+		fprintf(stderr, "fwpack: --%s given more than once\n", longopt->name);
+	else
+		fprintf(stderr, "fwpack: -%c given more than once\n", opt);
+	fputs(usage_text, stderr);
+	return 2;
+}
+
+static int set_input(struct options *o, int i, int opt, const struct option *longopt,
+		     const char *arg)
+{
+	if (o->input[i])
+		return given_twice(opt, longopt);
+	o->input[i] = arg;
+	return 0;
+}
+
+// longopt is the long option given, or null for a short one.
+static int set_option(struct options *o, int opt, const struct option *longopt,
+		      const char *arg)
 {
 	switch (opt) {
 	case 'k':
-		o->input[PACK_KIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_KIMAGE, opt, longopt, arg);
 	case 'r':
-		o->input[PACK_RIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_RIMAGE, opt, longopt, arg);
 	case 'c':
-		o->input[PACK_CIMAGE] = arg;
-		return 0;
+		return set_input(o, PACK_CIMAGE, opt, longopt, arg);
 	case 'p':
 		if (o->nr_prefixes == 2)
 			return usage_error("at most two -p PREFIX files");
 		o->input[PACK_PREFIX1 + o->nr_prefixes++] = arg;
 		return 0;
 	case 'w':
+		if (o->word0_set)
+			return given_twice(opt, longopt);
 		if (parse_word0(arg, &o->word0) < 0)
 			return usage_error("WORD0 must be a 32-bit decimal or 0x hex number");
 		o->word0_set = true;
 		return 0;
 	case 'o':
+		if (o->out)
+			return given_twice(opt, longopt);
 		o->out = arg;
 		return 0;
 	default:
@@ -139,9 +187,9 @@ static int parse_options(int argc, char **argv, struct options *o)
 		{ "version", no_argument, nullptr, OPT_VERSION },
 		{},
 	};
-	int opt;
+	int opt, longindex = -1;
 
-	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, nullptr)) != -1) {
+	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, &longindex)) != -1) {
 		if (opt == OPT_HELP) {
 			fputs(usage_text, stdout);
 			fputs(help_text, stdout);
@@ -151,9 +199,10 @@ static int parse_options(int argc, char **argv, struct options *o)
 			puts("fwpack " FWPACK_VERSION);
 			exit(0);
 		}
-		int r = set_option(o, opt, optarg);
+		int r = set_option(o, opt, longindex >= 0 ? &longopts[longindex] : nullptr, optarg);
 		if (r)
 			return r;
+		longindex = -1;	// set again only by a long option
 	}
 	for (; optind < argc; optind++) {
 		if (o->nr_args == 3)
@@ -165,8 +214,8 @@ static int parse_options(int argc, char **argv, struct options *o)
 
 // Output goes to a temporary file beside the target, renamed over it
 // only when complete, so the target is never half written. The one
-// temporary file of a run is removed when SIGINT, SIGTERM or SIGHUP
-// stops fwpack while it exists; temp_live changes only while those
+// temporary file of a run is removed when a signal that would end
+// fwpack arrives while it exists; temp_live changes only while those
 // signals are blocked.
 static char temp_path[PATH_MAX];
 static volatile sig_atomic_t temp_live;
@@ -175,23 +224,50 @@ static void on_stop_signal(int sig)
 {
 	if (temp_live)
 		unlink(temp_path);
+	temp_live = 0;
 	(void)signal(sig, SIG_DFL);
 	(void)raise(sig);	// delivered when the handler returns: ends as before
 }
 
-static const int stop_signals[] = { SIGINT, SIGTERM, SIGHUP };
+// Every signal whose default action ends the process and that comes
+// from outside it (kill, the terminal, a timer, a resource limit such
+// as ulimit -f, a closed pipe), plus the real-time signals. The signals
+// of a fault in fwpack itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP,
+// SIGABRT, SIGSYS) keep their default action, core dump and sanitizer
+// report untouched.
+static const int stop_signals[] = {
+	SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,
+	SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,
+#ifdef SIGSTKFLT
+	SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+	SIGPWR,
+#endif
+};
+
+static void stop_signal_set(sigset_t *set)
+{
+	sigemptyset(set);
+	for (int sig : stop_signals)
+		sigaddset(set, sig);
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+		sigaddset(set, sig);
+}
 
 // A signal ignored when fwpack started stays ignored.
 static void catch_stop_signals(void)
 {
-	for (int sig : stop_signals) {
-		struct sigaction old, sa = {};
+	struct sigaction sa = {};
 
-		sigaction(sig, nullptr, &old);
-		if (old.sa_handler == SIG_IGN)
+	sa.sa_handler = on_stop_signal;
+	stop_signal_set(&sa.sa_mask);	// one handler at a time
+	for (int sig = 1; sig < NSIG; sig++) {
+		struct sigaction old;
+
+		if (sigismember(&sa.sa_mask, sig) != 1 || sigaction(sig, nullptr, &old) < 0 ||
+		    old.sa_handler == SIG_IGN)
 			continue;
-		sa.sa_handler = on_stop_signal;
-		sigemptyset(&sa.sa_mask);
 		sigaction(sig, &sa, nullptr);
 	}
 }
@@ -200,9 +276,7 @@ static void block_stop_signals(sigset_t *old)
 {
 	sigset_t set;
 
-	sigemptyset(&set);
-	for (int sig : stop_signals)
-		sigaddset(&set, sig);
+	stop_signal_set(&set);
 	sigprocmask(SIG_BLOCK, &set, old);
 }
 
@@ -238,6 +312,9 @@ static void discard_temp(int fd)
 	end_temp(&old, true);
 }
 
+enum { TEMP_OWNER_FAILED = -2 };
+
+// A temporary file for target, or -1 (or TEMP_OWNER_FAILED) with errno.
 static int open_temp(const char *target)
 {
 	const char *slash = strrchr(target, '/');
@@ -251,14 +328,42 @@ static int open_temp(const char *target)
 	int fd = make_temp();
 	if (fd < 0)
 		return -1;
-	// mkstemp makes it private; the image gets the usual mode.
-	mode_t mask = umask(0);
-	umask(mask);
-	if (fchmod(fd, 0666 & ~mask) < 0) {
+	// mkstemp makes it private; a new image gets the usual mode, one that
+	// replaces a file gets that file's mode (a private image stays
+	// private), and its owner and group when root replaces it. The owner
+	// comes first: a change of owner clears the set-ID bits.
+	struct stat st;
+	mode_t mode;
+	if (stat(target, &st) == 0 && S_ISREG(st.st_mode)) {
+		if (geteuid() == 0 && fchown(fd, st.st_uid, st.st_gid) < 0) {
+			int e = errno;
+
+			discard_temp(fd);
+			errno = e;
+			return TEMP_OWNER_FAILED;
+		}
+		mode = st.st_mode & 07777;
+	} else {
+		mode_t mask = umask(0);
+
+		umask(mask);
+		mode = 0666 & ~mask;
+	}
+	if (fchmod(fd, mode) < 0) {
 		discard_temp(fd);
 		return -1;
 	}
 	return fd;
+}
+
+// The message for a failed open_temp(), with its errno.
+static int temp_failure(int r, const char *target)
+{
+	if (r == TEMP_OWNER_FAILED)
+		return fail("can't keep the owner and group of %s: %s",
+			    target, strerror(errno));
+	return fail("can't create a temporary file for %s: %s", target,
+		    strerror(errno));
 }
 
 // The directory entry of the rename is made durable too; a failure
@@ -320,9 +425,26 @@ static const char *output_name(const char *path)
 	return !path || is_stdio(path) ? "standard output" : path;
 }
 
+// O_NONBLOCK so that a FIFO without a writer is opened at once instead
+// of waiting for one (it is then refused: create takes regular files
+// only, and list and extract can't position it); it is cleared right
+// after, so every read waits as before.
 static int open_input(const char *path)
 {
-	return is_stdio(path) ? dup(STDIN_FILENO) : open(path, O_RDONLY);
+	if (is_stdio(path))
+		return dup(STDIN_FILENO);
+	int fd = open(path, O_RDONLY | O_NONBLOCK);
+	if (fd < 0)
+		return -1;
+	int flags = fcntl(fd, F_GETFL);
+	if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+		int e = errno;
+
+		close(fd);
+		errno = e;
+		return -1;
+	}
+	return fd;
 }
 
 // fwpack replaces nothing but a regular file (a directory is left to
@@ -410,8 +532,7 @@ static int write_image(const struct options *o, const struct image_header *h,
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
-		return fail("can't create a temporary file for %s: %s", o->out,
-			    strerror(errno));
+		return temp_failure(fd, o->out);
 	int r = pack_write(fd, h, fds, &bad);
 	if (r != PACK_OK) {
 		pack_failure(r, bad, o);	// before close() can change errno
@@ -539,11 +660,15 @@ static int extract_to(int image_fd, const struct component *c,
 		      const char *image_path, const char *out)
 {
 	bool to_stdout = !out || strcmp(out, "-") == 0;
+
+	// A component is binary: on a terminal it would be noise, and could
+	// change the terminal's settings. The image's own refusal comes first.
+	if (to_stdout && isatty(STDOUT_FILENO))
+		return fail("standard output is a terminal: give -o OUT or redirect it");
 	int fd = to_stdout ? STDOUT_FILENO : open_temp(out);
 
 	if (fd < 0)
-		return fail("can't create a temporary file for %s: %s", out,
-			    strerror(errno));
+		return temp_failure(fd, out);
 	// A zero-length component may sit at a negative offset: no seek.
 	int r = c->len == 0 ? PACK_OK
 		: lseek(image_fd, (off_t)c->offset, SEEK_SET) < 0 ? PACK_READ_ERROR
@@ -589,7 +714,8 @@ static int cmd_extract(const struct options *o)
 	const char *path = input_name(o->args[1]);
 	int part = partition_index(o->args[2]);
 	if (part < 0)
-		return usage_error("NAME must be Kimage, Rimage, Dimage or Cimage");
+		return usage_error_word("unknown partition name", o->args[2],
+					": NAME must be Kimage, Rimage, Dimage or Cimage");
 	int fd = open_input(o->args[1]);
 	if (fd < 0)
 		return fail("can't open %s: %s", path, strerror(errno));
@@ -617,5 +743,5 @@ int main(int argc, char **argv)
 		return cmd_list(&o);
 	if (strcmp(o.args[0], "extract") == 0)
 		return cmd_extract(&o);
-	return usage_error("unknown command");
+	return usage_error_word("unknown command", o.args[0], "");
 }

@@ -126,9 +126,10 @@ static bool same_time(const struct timespec *a, const struct timespec *b)
 	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
 }
 
+// The change time moves with chmod, chown, ln and mv too, which change
+// nothing that is read: it is not looked at.
 bool image_changed(const struct stat *before, const struct stat *after)
 {
 	return before->st_size != after->st_size ||
-	       !same_time(&before->st_mtim, &after->st_mtim) ||
-	       !same_time(&before->st_ctim, &after->st_ctim);
+	       !same_time(&before->st_mtim, &after->st_mtim);
 }

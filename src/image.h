@@ -82,8 +82,8 @@ int check_component(const struct image_header *h, int part, int64_t image_size);
 // "has a negative length", ...), or nullptr for IMAGE_OK.
 const char *verdict_text(int verdict);
 
-// Whether the image file changed (size, modification or change time)
-// between the two fstat() results.
+// Whether the image file's size or modification time changed between the
+// two fstat() results: an early sign that its content changed.
 bool image_changed(const struct stat *before, const struct stat *after);
 
 // The 12 header bytes and the 12 length-table bytes of h.

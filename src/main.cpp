@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,76 +66,114 @@ static void read_header_or_die(int image_fd, const char *image_path,
 		fatal_refusal(verdict, image_path, -1);
 }
 
-// The image as it was when its header was read; fstat can't fail on an
-// open descriptor (if it did, the zeroed record would count as a change).
-static void snapshot_image(int image_fd, struct stat *st)
-{
-	if (fstat(image_fd, st) < 0)
-		memset(st, 0, sizeof *st);
-}
+static const char usage_text[] =
+	"usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n"
+	"       %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
+	"       %s --help | --version\n";
 
-static int check_image_unchanged(int image_fd, const char *image_path,
-				 const struct stat *before)
+// Progress and messages never belong on flash: a standard output or
+// error that is an MTD device is refused before anything is written to
+// either. The one that is flash is put on /dev/null (or closed) first, so
+// that not even the refusal lands there.
+static void refuse_mtd_stdio_or_exit(void)
 {
-	struct stat now;
+	struct stat st;
+	bool out = fstat(1, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
+	bool err = fstat(2, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
 
-	snapshot_image(image_fd, &now);
-	if (!image_changed(before, &now))
-		return 0;
-	fprintf(stderr, "image %s changed during the install\n", image_path);
-	return 1;
+	if (!out && !err)
+		return;
+	for (int fd = 1; fd <= 2; fd++) {
+		if (fd == 1 ? !out : !err)
+			continue;
+		int null = open("/dev/null", O_WRONLY);
+		if (null < 0 || dup2(null, fd) < 0)
+			close(fd);
+		if (null >= 0 && null != fd)
+			close(null);
+	}
+	fprintf(stderr, "%s: standard %s is an MTD device\n", progname,
+		out ? "output" : "error");
+	exit(1);
 }
 
 // Checks the component against the image before anything is erased,
-// then looks the partition up and writes it. A zero length, or a
-// partition that is not listed, ends the run quietly.
+// then looks the partition up and writes it (or, with check, says what
+// would be written). A zero length, or a partition that is not listed,
+// ends the run quietly (with check, saying so).
 static int install(int part, int image_fd, const char *image_path,
-		   const struct image_header *h, const struct stat *before)
+		   const struct image_header *h, bool check)
 {
+	const char *name = partition_names[part];
 	struct component c;
 	int verdict = install_verdict(image_fd, h, part, &c);
 
 	if (verdict != IMAGE_OK)
 		fatal_refusal(verdict, image_path, part);
-	if (c.len == 0)
+	if (c.len == 0) {
+		if (check)
+			printf("%s: nothing to write: the %s component of %s is empty\n",
+			       progname, name, image_path);
 		return 0;
+	}
 
 	char key[SEARCH_KEY_SIZE];
 	search_key(part, key);
 	int mtd_index = find_mtd_index(key);
-	if (mtd_index == -1)
+	if (mtd_index == -1) {
+		if (check)
+			printf("%s: nothing to write: no MTD partition is labelled %s\n",
+			       progname, name);
 		return 0;
-	int r = write2mtd(mtd_index, image_fd, c.len, image_path,
-			  (int32_t)c.offset, partition_names[part]);
-	if (check_image_unchanged(image_fd, image_path, before))
-		return 1;
+	}
+	int r;
+	if (check)
+		r = check2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
+	else
+		r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
 	return r == 0 ? 0 : 1;
 }
 
 int main(int argc, char **argv)
 {
 	struct image_header h;
-	struct stat image_st;
+	bool check = false;
 
+	if (argc > 0 && argv[0][0])
+		progname = base_name(argv[0]);
 	open_standard_fds_or_die();
+	refuse_mtd_stdio_or_exit();
 	// Progress is best effort: a closed pipe or a lost terminal must not
 	// stop a run half way; the exit status stays the truth.
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGHUP, SIG_IGN);
-	if (argc > 0 && argv[0][0])
-		progname = base_name(argv[0]);
+	// Options come first; any other first word is a partition name.
+	if (argc > 1 && strcmp(argv[1], "--help") == 0) {
+		printf(usage_text, progname, progname, progname);
+		return 0;
+	}
+	if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+		printf("%s %s\n", progname, FWINSTALL_VERSION);
+		return 0;
+	}
+	if (argc > 1 && strcmp(argv[1], "--check") == 0) {
+		check = true;
+		argc--;
+		argv++;
+	}
 	if (argc < 3)
-		fatal("usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n", progname);
+		fatal(check ? "usage: %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
+			    : "usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n",
+		      progname);
 	const char *image_path = argv[2];
 	int image_fd = open_image_or_die(image_path);
 	read_header_or_die(image_fd, image_path, &h);
-	snapshot_image(image_fd, &image_st);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 
 	int part = partition_index(argv[1]);
 	if (part < 0)
 		fatal("Please enter mtd partition name\n");
-	int status = install(part, image_fd, image_path, &h, &image_st);
+	int status = install(part, image_fd, image_path, &h, check);
 	close(image_fd);
 	return status;
 }

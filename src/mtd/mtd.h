@@ -27,12 +27,21 @@ int find_mtd_index(const char *key);
 int scan_mtd_listing(FILE *listing, const char *key);
 
 // Erases the whole device mtd_index, then writes len bytes of the image
-// from offset to its start and reads them back. Returns 0, or -1 after
-// a message; exits with status 1 when the device can't be set up,
+// from offset to its start and reads them back. Before the erase, the
+// component is read once: into memory when the image is not a regular
+// file (it may share flash with the device), else into digests that what
+// the copy writes and the read-back finds must match. Returns 0, or -1
+// after a message; exits with status 1 when the device can't be set up,
 // can't be used safely (label is its partition name, for the mount
-// check) or can't be erased. SIGINT and SIGTERM from the erase on end
-// the process with a message and status 128 + the signal's number.
+// check) or can't be erased. Stop signals from the erase on end the
+// process with a message and status 128 + the signal's number.
 int write2mtd(int mtd_index, int image_fd, int32_t len,
+	      const char *image_path, int32_t offset, const char *label);
+
+// Does everything write2mtd does before the first erase, with the same
+// refusals, then prints what would be erased and written instead of
+// doing it: 0, or -1 for a negative length.
+int check2mtd(int mtd_index, int image_fd, int32_t len,
 	      const char *image_path, int32_t offset, const char *label);
 
 // Why a device of this geometry can't take a component of len >= 0

@@ -1,65 +1,132 @@
 // SPDX-License-Identifier: MIT
-// SIGINT and SIGTERM once the erase has begun: the partition can no
-// longer be left as it was, so the run ends saying so. The messages are
-// made before the erase; the handler only writes one and exits, both
-// async-signal-safe.
+// Stop signals once the erase has begun: the partition can no longer be
+// left as it was, so the run ends saying what it holds. The message's
+// start is made before the erase; the handler only copies it, the
+// signal's name and the phase's words into one buffer, writes it and
+// exits, all async-signal-safe.
 #include "stop.h"
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 #include "../fatal.h"
 
-enum { STOP_MESSAGE_SIZE = 256 };
+enum { STOP_MESSAGE_SIZE = 320 };
 
-static char int_message[STOP_MESSAGE_SIZE], term_message[STOP_MESSAGE_SIZE];
-static int int_len, term_len;
-static struct sigaction old_int, old_term;
+// Every catchable signal whose default action ends the process, but for
+// SIGHUP and SIGPIPE (ignored for the whole run) and SIGABRT, SIGSEGV,
+// SIGBUS, SIGFPE, SIGILL, SIGTRAP and SIGSYS: those come from the
+// program's own faults (a failed assertion must still abort). The
+// real-time signals are added from SIGRTMIN on.
+static const struct {
+	int sig;
+	const char *name;
+} stop_signals[] = {
+	{ SIGINT, "SIGINT" },	{ SIGQUIT, "SIGQUIT" },	  { SIGTERM, "SIGTERM" },
+	{ SIGUSR1, "SIGUSR1" }, { SIGUSR2, "SIGUSR2" },	  { SIGALRM, "SIGALRM" },
+	{ SIGVTALRM, "SIGVTALRM" }, { SIGPROF, "SIGPROF" }, { SIGXCPU, "SIGXCPU" },
+	{ SIGXFSZ, "SIGXFSZ" }, { SIGIO, "SIGIO" },	  { SIGPWR, "SIGPWR" },
+	{ SIGSTKFLT, "SIGSTKFLT" },
+};
+enum { NR_STOP_SIGNALS = sizeof stop_signals / sizeof stop_signals[0] };
+
+static const char *phase_text(enum stop_phase p)
+{
+	switch (p) {
+	case STOP_IN_ERASE_OR_COPY:
+		return ": the partition is left erased and partly written\n";
+	case STOP_IN_READBACK:
+		return ": the component is written in full but not yet checked\n";
+	}
+	return "\n";
+}
+
+static char message_start[STOP_MESSAGE_SIZE];
+static volatile sig_atomic_t phase = STOP_IN_ERASE_OR_COPY;
+// The actions before catch_stop_signals(), by signal number.
+static struct sigaction old_action[_NSIG];
+static bool caught[_NSIG];
+
+// Copies s after the n bytes in buf, as far as it fits.
+static size_t append(char *buf, size_t n, size_t size, const char *s)
+{
+	while (*s && n < size)
+		buf[n++] = *s++;
+	return n;
+}
+
+int stop_signal_name(int sig, char *buf)
+{
+	int n;
+
+	for (int i = 0; i < NR_STOP_SIGNALS; i++) {
+		if (stop_signals[i].sig == sig) {
+			n = (int)append(buf, 0, STOP_NAME_SIZE - 1, stop_signals[i].name);
+			buf[n] = '\0';
+			return n;
+		}
+	}
+	n = (int)append(buf, 0, STOP_NAME_SIZE - 1, "SIGRTMIN");
+	int k = sig - SIGRTMIN;
+	if (k > 0) {
+		buf[n++] = '+';
+		if (k >= 10)
+			buf[n++] = (char)('0' + k / 10 % 10);
+		buf[n++] = (char)('0' + k % 10);
+	}
+	buf[n] = '\0';
+	return n;
+}
 
 static void on_stop(int sig)
 {
-	const char *m = sig == SIGINT ? int_message : term_message;
-	ssize_t r = write(STDERR_FILENO, m, (size_t)(sig == SIGINT ? int_len : term_len));
+	char msg[STOP_MESSAGE_SIZE + 128], name[STOP_NAME_SIZE];
+	size_t n = append(msg, 0, sizeof msg, message_start);
+
+	stop_signal_name(sig, name);
+	n = append(msg, n, sizeof msg, name);
+	n = append(msg, n, sizeof msg, phase_text((enum stop_phase)phase));
+	ssize_t r = write(STDERR_FILENO, msg, n);
 
 	(void)r;	// nothing more can be done about a lost message
 	_exit(128 + sig);
 }
 
-static int stop_message(char *buf, const char *device_path, const char *sig)
-{
-	int n = snprintf(buf, STOP_MESSAGE_SIZE,
-			 "\n%s: %s: stopped by %s: the partition is left erased and partly written\n",
-			 progname, device_path, sig);
-
-	return n < STOP_MESSAGE_SIZE ? n : STOP_MESSAGE_SIZE - 1;
-}
-
-// A signal that was ignored when the process started stays ignored.
-static void catch_signal(int sig, struct sigaction *old)
+static void catch_signal(int sig)
 {
 	struct sigaction sa = {};
 
-	sigaction(sig, nullptr, old);
-	if (old->sa_handler == SIG_IGN)
+	if (sigaction(sig, nullptr, &old_action[sig]) != 0 ||
+	    old_action[sig].sa_handler == SIG_IGN)
 		return;
 	sa.sa_handler = on_stop;
-	sigemptyset(&sa.sa_mask);
-	sigaddset(&sa.sa_mask, SIGINT);
-	sigaddset(&sa.sa_mask, SIGTERM);
-	sigaction(sig, &sa, nullptr);
+	sigfillset(&sa.sa_mask);	// one message, whatever else arrives
+	caught[sig] = sigaction(sig, &sa, nullptr) == 0;
 }
 
 void catch_stop_signals(const char *device_path)
 {
-	int_len = stop_message(int_message, device_path, "SIGINT");
-	term_len = stop_message(term_message, device_path, "SIGTERM");
-	catch_signal(SIGINT, &old_int);
-	catch_signal(SIGTERM, &old_term);
+	snprintf(message_start, sizeof message_start, "\n%s: %s: stopped by ",
+		 progname, device_path);
+	phase = STOP_IN_ERASE_OR_COPY;
+	for (int i = 0; i < NR_STOP_SIGNALS; i++)
+		catch_signal(stop_signals[i].sig);
+	for (int sig = SIGRTMIN; sig <= SIGRTMAX; sig++)
+		catch_signal(sig);
+}
+
+void set_stop_phase(enum stop_phase p)
+{
+	phase = p;
 }
 
 void release_stop_signals(void)
 {
-	sigaction(SIGINT, &old_int, nullptr);
-	sigaction(SIGTERM, &old_term, nullptr);
+	for (int sig = 1; sig < _NSIG; sig++) {
+		if (caught[sig])
+			sigaction(sig, &old_action[sig], nullptr);
+		caught[sig] = false;
+	}
 }

@@ -36,6 +36,15 @@ expect "zero Cimage" 0 $'100\t200\t0\n' "" -- run Cimage noc.img
 expect "zero Dimage" 0 $'100\t0\t30\n' "" -- run Dimage dimage.img
 expect "zero Cimage, extra argument" 0 $'100\t200\t0\n' "" -- run Cimage noc.img extra
 expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run Cimage truncated.img
+# Options come first; any other first word is a partition name.
+help=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
+expect "--help" 0 "$help" "" -- run --help
+expect "--version" 0 "fwinstall $FWINSTALL_VERSION"$'\n' "" -- run --version
+expect "--check without an image" 255 "" $'usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n' -- run --check Kimage
+expect "an unknown option is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
+expect "an option after the name is an image" 255 "" $'can\'t open file --help\n' -- run Kimage --help
+expect "--check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check Cimage noc.img
+expect "--check, bad image" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run --check Cimage truncated.img
 expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
 expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
 
@@ -78,6 +87,8 @@ can_unshare() { [ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null; }
 part root "needs root and mount namespaces" can_unshare
 expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_namespace : Kimage good.img
 expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
+expect "--check, label not listed" 0 "$lengths"$'fwinstall: nothing to write: no MTD partition is labelled Rimage\n' "" -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage good.img
+expect "--check, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Kimage good.img
 expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
 expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" Kimage good.img
 expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img

@@ -92,6 +92,39 @@ expect "create over an image" 0 "" "" -- run create -c ten -o replaced.img
 run extract replaced.img Cimage > ten.got
 check "replaced image" cmp ten.got ten
 
+# A replaced file keeps its mode, whatever the umask (022 here), set-ID
+# bits too, and when root replaces it, its owner and group; a new file
+# gets 0666 less the umask (the round trip above checks 644).
+as_root=false
+[ "$(id -u)" = 0 ] && as_root=true
+mode_and_owner() { stat -c '%a %u:%g' "$1"; }
+replaced() { ! printf 'old\n' | cmp -s - "$1"; }
+for mode in 600 640 606 755 4755; do
+	for cmd in "create -c ten -o" "extract replaced.img Cimage -o"; do
+		echo old > "m$mode.img"
+		chmod "$mode" "m$mode.img"
+		owner=$(id -u):$(id -g)
+		if $as_root; then chown 1234:5678 "m$mode.img" && chmod "$mode" "m$mode.img" && owner=1234:5678; fi
+		read -r -a argv <<< "$cmd"
+		expect "${cmd%% *} over a file of mode $mode" 0 "" "" -- run "${argv[@]}" "m$mode.img"
+		check "${cmd%% *} over a file of mode $mode: mode and owner kept" [ "$(mode_and_owner "m$mode.img")" = "$mode $owner" ]
+		check "${cmd%% *} over a file of mode $mode: new content" replaced "m$mode.img"
+	done
+done
+$as_root || result_skip "owner and group of a replaced file" "not root"
+# Root in a user namespace where the old owner has no uid: the old image
+# stays, as it was, and no temporary file is left.
+in_user_namespace() { unshare --user --map-root-user "${emulator[@]}" "$bin" "$@"; }
+if $as_root && unshare --user --map-root-user true 2> /dev/null; then
+	echo old > owned.img
+	chown 1234:5678 owned.img
+	expect "create over a file of an unmapped owner" 1 "" $'fwpack: can\'t keep the owner and group of owned.img: Invalid argument\n' -- in_user_namespace create -c ten -o owned.img
+	check "create over a file of an unmapped owner kept it" [ "$(cat owned.img) $(mode_and_owner owned.img)" = "old 644 1234:5678" ]
+	check "create over a file of an unmapped owner left no temporary file" [ -z "$(find . -maxdepth 1 -name '.owned.img.*' -print -quit)" ]
+else
+	result_skip "create over a file of an unmapped owner" "needs root and a user namespace"
+fi
+
 # -w: the value as list shows it.
 word0s=(
 	"0 0x00000000" "2147483647 0x7fffffff" "4294967295 0xffffffff" "-1 0xffffffff"
@@ -302,11 +335,44 @@ expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Il
 expect "extract - from a pipe" 1 "" $'fwpack: bad image standard input: lseek error\n' -- eval 'cat ref.img | run extract - Kimage'
 check "nothing made from a pipe" [ ! -e pipe.img ]
 
-# Stopped during create: the temporary file goes, nothing is renamed.
-# The input is a large sparse file, so the copy is still running when
-# fwpack is frozen with SIGSTOP as soon as its temporary file appears;
-# the signal then lands mid-copy.
+# A FIFO input is opened at once, whether anyone writes to it or not, and
+# refused as a pipe is: create reads regular files only, list and extract
+# can't position it. Each case runs twice: without a writer, and with one
+# (the test's shell holds the FIFO open for writing, with data in it).
+mkfifo in.fifo
+within_5s() { timeout 5 "${emulator[@]}" "$bin" "$@"; }
+with_writer() { local s; exec 4<> in.fifo; printf 'data' >&4; "$@"; s=$?; exec 4>&-; return "$s"; }
+fifos=(
+	"create -k in.fifo -o fifo.img|fwpack: in.fifo is not a regular file"
+	"create -k ten -p in.fifo -o fifo.img|fwpack: in.fifo is not a regular file"
+	"create -c in.fifo -o ten|fwpack: in.fifo is not a regular file"
+	"extract in.fifo Kimage|fwpack: bad image in.fifo: lseek error"
+	"extract in.fifo Cimage -o fifo.img|fwpack: bad image in.fifo: lseek error"
+)
+for e in "${fifos[@]}"; do
+	IFS='|' read -r args msg <<< "$e"
+	read -r -a argv <<< "$args"
+	expect "FIFO without a writer: $args" 1 "" "$msg"$'\n' -- within_5s "${argv[@]}"
+	expect "FIFO with a writer: $args" 1 "" "$msg"$'\n' -- with_writer within_5s "${argv[@]}"
+done
+from_process_substitution() { run "$@" 3< <(cat ten); }
+expect "create from a process substitution" 1 "" $'fwpack: /dev/fd/3 is not a regular file\n' -- from_process_substitution create -k /dev/fd/3 -o fifo.img
+listed="$(header - - - - -; all_refused "lseek error")"$'\n'
+expect "FIFO without a writer: list" 1 "$listed" "" -- within_5s list in.fifo
+expect "FIFO with a writer: list" 1 "$listed" "" -- with_writer within_5s list in.fifo
+check "nothing made from a FIFO" [ ! -e fifo.img ]
+check "a FIFO input left the old image" cmp ten keep/ten
+check "a FIFO input left no temporary file" no_hidden_files
+
+# Stopped during create or extract -o: the temporary file goes, nothing
+# is renamed, and fwpack ends as the signal ends it. The inputs are large
+# sparse files, so the copy is still running when fwpack is frozen with
+# SIGSTOP as soon as its temporary file appears; the signals sent then
+# land mid-copy when it goes on. Core dumps are off for the signals that
+# make them.
 truncate -s 1500M big
+{ le32 0; le32 0; le32 0; le32 1572864000; le32 0; le32 0; } > big.img
+truncate -s $((24 + 1572864000)) big.img
 temp_of() { find . -maxdepth 1 -name ".$1.??????" -print -quit; }
 copy_under_way() { [ -n "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
 nothing_left() { [ -z "$(temp_of "$1")" ] && [ ! -e "$1" ]; }
@@ -318,19 +384,55 @@ wait_for_temp() {
 	done
 	return 1
 }
-for sig in INT TERM HUP; do
-	env --default-signal "${emulator[@]}" "$bin" create -k big -o "$sig.img" &
+# mid_copy NAME OUT STATUS SIGNALS ENV_OPTION FWPACK_ARGS...: fwpack under
+# env ENV_OPTION, writing OUT, is sent SIGNALS in order mid-copy and must
+# end with STATUS.
+mid_copy() {
+	local name=$1 out=$2 want=$3 sigs=$4 env_option=$5 pid sig
+	shift 5
+	# An emulator's own report of the signal goes to mid_copy.err.
+	(ulimit -c 0; exec env "$env_option" "${emulator[@]}" "$bin" "$@") 2> mid_copy.err &
 	pid=$!
-	if wait_for_temp "$sig.img"; then kill -STOP "$pid"; fi
-	check "SIG$sig: copy under way" copy_under_way "$sig.img"
-	kill "-$sig" "$pid"
+	if wait_for_temp "$out"; then kill -STOP "$pid"; fi
+	check "$name: copy under way" copy_under_way "$out"
+	for sig in $sigs; do kill "-$sig" "$pid"; done
 	kill -CONT "$pid"
-	wait "$pid"
-	status=$?
-	check "SIG$sig: killed by the signal" [ "$status" = $((128 + $(kill -l "$sig"))) ]
-	check "SIG$sig: no temporary file, no image" nothing_left "$sig.img"
+	wait "$pid" 2> /dev/null	# no job report on the test's output
+	local status=$?
+	check "$name: status $want" [ "$status" = "$want" ]
+	check "$name: no temporary file, no output" nothing_left "$out"
+}
+for sig in INT TERM HUP QUIT USR1 USR2 PIPE ALRM STKFLT XCPU XFSZ VTALRM PROF IO PWR RTMIN RTMIN+1 RTMAX; do
+	# A user-mode emulator numbers the real-time signals its own way: the
+	# host's SIGRTMIN is not the program's.
+	if [ "${#emulator[@]}" != 0 ] && [[ $sig == RT* ]]; then
+		result_skip "SIG$sig during create" "the emulator maps real-time signals"
+		continue
+	fi
+	want=$((128 + $(kill -l "$sig")))
+	mid_copy "SIG$sig during create" "$sig.img" "$want" "$sig" --default-signal create -k big -o "$sig.img"
 done
-rm -f big
+for sig in INT QUIT USR1 ALRM XFSZ; do
+	want=$((128 + $(kill -l "$sig")))
+	mid_copy "SIG$sig during extract" "$sig.out" "$want" "$sig" --default-signal extract big.img Kimage -o "$sig.out"
+done
+# A signal ignored when fwpack started stays ignored: SIGPIPE sent before
+# SIGTERM, and so delivered first, does not end it.
+mid_copy "ignored SIGPIPE, then SIGTERM" pipe.img 143 "PIPE TERM" --ignore-signal=PIPE create -k big -o pipe.img
+mid_copy "SIGPIPE, then SIGTERM" pipe.img 141 "PIPE TERM" --default-signal create -k big -o pipe.img
+
+# A file size limit (ulimit -f, here 1 MiB) stops a copy with SIGXFSZ; when
+# that is ignored, the write that goes past it fails.
+size_limited() { (ulimit -f 1024 -c 0; exec env "$1" "${emulator[@]}" "$bin" "${@:2}"); }
+status_of() { "$@" 2> limited.err; echo "$?"; }
+for cmd in "create -k big -o" "extract big.img Kimage -o"; do
+	read -r -a argv <<< "$cmd"
+	check "ulimit -f during ${cmd%% *}: killed by SIGXFSZ" [ "$(status_of size_limited --default-signal "${argv[@]}" fsz.out)" = 153 ]
+	check "ulimit -f during ${cmd%% *}: no temporary file, no output" nothing_left fsz.out
+	expect "ulimit -f during ${cmd%% *}, SIGXFSZ ignored" 1 "" $'fwpack: write error on fsz.out: File too large\n' -- size_limited --ignore-signal=XFSZ "${argv[@]}" fsz.out
+	check "ulimit -f during ${cmd%% *}, SIGXFSZ ignored: no temporary file, no output" nothing_left fsz.out
+done
+rm -f big big.img
 
 # --- command line ----------------------------------------------------
 
@@ -347,7 +449,8 @@ expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' 
 
 bad_usage=(
 	"|fwpack: no command"
-	"frob|fwpack: unknown command"
+	"frob|fwpack: unknown command 'frob'"
+	"List good.img|fwpack: unknown command 'List'"
 	"list|fwpack: list takes IMAGE only"
 	"list good.img good.img|fwpack: list takes IMAGE only"
 	"list good.img -o x|fwpack: list takes IMAGE only"
@@ -355,11 +458,22 @@ bad_usage=(
 	"extract good.img|fwpack: extract takes IMAGE NAME [-o OUT]"
 	"extract good.img Kimage x|fwpack: too many operands"
 	"extract good.img Kimage -w 1|fwpack: extract takes IMAGE NAME [-o OUT]"
-	"extract good.img kimage|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
-	"extract good.img Kimage2|fwpack: NAME must be Kimage, Rimage, Dimage or Cimage"
+	"extract good.img kimage|fwpack: unknown partition name 'kimage': NAME must be Kimage, Rimage, Dimage or Cimage"
+	"extract good.img Kimage2|fwpack: unknown partition name 'Kimage2': NAME must be Kimage, Rimage, Dimage or Cimage"
 	"create -k good.img|fwpack: create needs -o IMAGE"
 	"create good.img -o x.img|fwpack: create takes no operands"
 	"create -p empty -p empty -p empty -o x.img|fwpack: at most two -p PREFIX files"
+	"create -k empty -k empty -o x.img|fwpack: -k given more than once"
+	"create -r empty -o x.img -r empty|fwpack: -r given more than once"
+	"create -c empty --cimage empty -o x.img|fwpack: --cimage given more than once"
+	"create --cimage=empty -c empty -o x.img|fwpack: -c given more than once"
+	"create --kim empty --kimage empty -o x.img|fwpack: --kimage given more than once"
+	"create -w 1 -w 1 -o x.img|fwpack: -w given more than once"
+	"create -w 1 --word0 abc -o x.img|fwpack: --word0 given more than once"
+	"create -k empty -o x.img -o y.img|fwpack: -o given more than once"
+	"create -k empty -o x.img --output=x.img|fwpack: --output given more than once"
+	"extract good.img Kimage -o x.img -o -|fwpack: -o given more than once"
+	"list good.img -o x.img -o x.img|fwpack: -o given more than once"
 	"-z|fwpack: invalid option -- 'z'"
 	"--frob|fwpack: unrecognized option '--frob'"
 	"create -o|fwpack: option requires an argument -- 'o'"
@@ -374,6 +488,44 @@ for e in "${bad_usage[@]}"; do
 	[ "$args" = "create -w  -o x.img" ] && argv=(create -w "" -o x.img)
 	expect "usage: $args" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
 done
-check "bad usage wrote no image" [ ! -e x.img ]
+check "bad usage wrote no image" [ ! -e x.img ] && [ ! -e y.img ]
+# The word refused is shown quoted, its control characters and
+# backslashes escaped, so the message is one line.
+words=(
+	$'cre\nate|fwpack: unknown command \'cre\\012ate\''
+	$'back\\slash|fwpack: unknown command \'back\\134slash\''
+	$'\t\x7f\x01|fwpack: unknown command \'\\011\\177\\001\''
+	"|fwpack: unknown command ''"
+	$'Kim\x1b[2Jage|fwpack: unknown partition name \'Kim\\033[2Jage\': NAME must be Kimage, Rimage, Dimage or Cimage'
+	"$(printf '\303\251t\303\251')|fwpack: unknown command '$(printf '\303\251t\303\251')'"
+)
+for e in "${words[@]}"; do
+	word=${e%%|*} msg=${e#*|}
+	argv=("$word")
+	[[ $msg == *partition* ]] && argv=(extract good.img "$word")
+	expect "usage: the word $(printf %q "$word")" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
+done
+
+# extract writes no binary to a terminal (script(1) gives fwpack one as
+# standard output); -o OUT and a listing are fine there.
+on_terminal() {
+	local cmd s
+	cmd=$(printf '%q ' "${emulator[@]}" "$bin" "$@")
+	SHELL=/bin/sh script -qec "$cmd 2> tty.err" /dev/null < /dev/null > tty.out
+	s=$?
+	tr -d '\r' < tty.out
+	cat tty.err >&2
+	return "$s"
+}
+part terminal "script(1) can't give fwpack a terminal" eval 'on_terminal --version > /dev/null'
+tty_refusal=$'fwpack: standard output is a terminal: give -o OUT or redirect it\n'
+expect "extract to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage
+expect "extract -o - to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage -o -
+expect "extract a zero-length component to a terminal" 1 "" "$tty_refusal" -- on_terminal extract zeros.img Kimage
+expect "extract -o OUT with a terminal" 0 "" "" -- on_terminal extract good.img Rimage -o tty.part
+check "extract -o OUT with a terminal wrote the component" cmp tty.part <(head -c 200 /dev/zero | tr '\0' d)
+expect "list to a terminal" 0 "$(run list good.img)"$'\n' "" -- on_terminal list good.img
+# The image's refusals come first.
+expect "extract of a refused component to a terminal" 1 "" $'fwpack: bad image truncated.img: Cimage extends beyond the end of the file\n' -- on_terminal extract truncated.img Cimage
 
 result_exit

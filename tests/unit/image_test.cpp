@@ -192,7 +192,7 @@ TEST(Writer, EncodesTheReaderLayout)
 	EXPECT_EQ(std::string((char *)table, 12), le32(100) + le32(200) + le32(-30));
 }
 
-TEST(Change, SizeModificationOrChangeTime)
+TEST(Change, SizeOrModificationTime)
 {
 	struct stat before = {};
 	before.st_size = 1000;
@@ -205,12 +205,15 @@ TEST(Change, SizeModificationOrChangeTime)
 	after.st_atim = { 400, 0 };	// reading the image is no change
 	after.st_ino = 99;
 	EXPECT_FALSE(image_changed(&before, &after));
+	// chmod, chown, ln and mv move only the change time
+	after.st_ctim = { 201, 8 };
+	after.st_mode = 0600;
+	after.st_nlink = 2;
+	EXPECT_FALSE(image_changed(&before, &after));
 	const struct { off_t size; struct timespec mtim, ctim; } changes[] = {
 		{ 999, { 100, 5 }, { 200, 7 } },
 		{ 1000, { 101, 5 }, { 200, 7 } },
 		{ 1000, { 100, 6 }, { 200, 7 } },
-		{ 1000, { 100, 5 }, { 201, 7 } },
-		{ 1000, { 100, 5 }, { 200, 8 } },
 	};
 	for (auto &c : changes) {
 		after = before;

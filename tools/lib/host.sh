@@ -82,3 +82,15 @@ result_logged() {
 	rm -f "$out"
 	return "$status"
 }
+
+# first_difference A AT B BT LEN: the first offset below LEN at which A
+# from byte AT on and B from byte BT on differ; nothing when they agree,
+# status 1 when cmp can't compare them. GNU cmp names the offset "byte"
+# or, in the POSIX locale, "char": any word is taken.
+first_difference() {
+	local out
+	out=$(LC_ALL=C cmp -i "$2:$4" -n "$5" "$1" "$3" 2>&1) && return 0
+	out=$(sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p' <<<"$out")
+	[[ -n $out ]] || return 1
+	echo $((out - 1))
+}

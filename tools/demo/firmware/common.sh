@@ -85,12 +85,21 @@ powercut_arm() {
 	echo 0,0,0 >"$params/powercut_ops" && echo "$after" >"$params/powercut_at"
 }
 
-# install_update IMAGE [powercut]: install every component of IMAGE with
-# fwinstall, then reboot into it; with "powercut", arm the power cut that
-# the kernel command line asks for.  Returns only when an install failed.
+# install_update IMAGE [powercut]: check every partition with fwinstall
+# --check, and only when all three would install, install every component
+# of IMAGE with fwinstall, then reboot into it; with "powercut", arm the
+# power cut that the kernel command line asks for.  Returns only when a
+# check or an install failed.
 install_update() {
 	ok=1
 	run fwpack list "$1" || ok=0
+	for part in Kimage Rimage Cimage; do
+		run fwinstall --check "$part" "$1" || ok=0
+	done
+	if [ "$ok" = 0 ]; then
+		step "update refused: the flash is left as it is"
+		return 1
+	fi
 	for part in Kimage Rimage Cimage; do
 		if [ "${2-}" = powercut ]; then powercut_arm "$part" || ok=0; fi
 		run fwinstall "$part" "$1" || ok=0

@@ -1,0 +1,85 @@
+// SPDX-License-Identifier: MIT
+#include "mtd/stop.h"
+
+#include <csignal>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(Stop, SignalNames)
+{
+	const struct { int sig; const char *name; } cases[] = {
+		{ SIGINT, "SIGINT" }, { SIGQUIT, "SIGQUIT" }, { SIGUSR1, "SIGUSR1" },
+		{ SIGALRM, "SIGALRM" }, { SIGXFSZ, "SIGXFSZ" }, { SIGRTMIN, "SIGRTMIN" },
+		{ SIGRTMIN + 3, "SIGRTMIN+3" }, { SIGRTMIN + 12, "SIGRTMIN+12" },
+	};
+	for (auto c : cases) {
+		char buf[STOP_NAME_SIZE];
+		memset(buf, 'x', sizeof buf);	// no terminator left over
+		int n = stop_signal_name(c.sig, buf);
+		EXPECT_STREQ(buf, c.name);
+		EXPECT_EQ(n, (int)strlen(c.name));
+	}
+}
+
+// A child that arms the handlers, enters phase and raises sig: its
+// standard error and how it ended.
+std::string stopped_child(int sig, enum stop_phase phase, int *status)
+{
+	int fds[2];
+	if (pipe(fds) != 0)
+		return "pipe failed";
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], STDERR_FILENO);
+		catch_stop_signals("/dev/mtd/9");
+		set_stop_phase(phase);
+		raise(sig);
+		_exit(0);
+	}
+	close(fds[1]);
+	std::string out;
+	char buf[256];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof buf)) > 0)
+		out.append(buf, (size_t)n);
+	close(fds[0]);
+	waitpid(pid, status, 0);
+	return out;
+}
+
+TEST(Stop, MessageSaysWhatThePartitionHolds)
+{
+	const struct { int sig; enum stop_phase phase; const char *message; } cases[] = {
+		{ SIGQUIT, STOP_IN_ERASE_OR_COPY, "stopped by SIGQUIT: the partition is left erased and partly written" },
+		{ SIGUSR1, STOP_IN_ERASE_OR_COPY, "stopped by SIGUSR1: the partition is left erased and partly written" },
+		{ SIGALRM, STOP_IN_ERASE_OR_COPY, "stopped by SIGALRM: the partition is left erased and partly written" },
+		{ SIGINT, STOP_IN_READBACK, "stopped by SIGINT: the component is written in full but not yet checked" },
+		{ SIGRTMIN + 1, STOP_IN_READBACK, "stopped by SIGRTMIN+1: the component is written in full but not yet checked" },
+	};
+	for (auto c : cases) {
+		int status;
+		std::string got = stopped_child(c.sig, c.phase, &status);
+		EXPECT_EQ(got, std::string("\nfwinstall: /dev/mtd/9: ") + c.message + "\n");
+		ASSERT_TRUE(WIFEXITED(status)) << c.message;
+		EXPECT_EQ(WEXITSTATUS(status), (128 + c.sig) & 0xff) << c.message;
+	}
+}
+
+// The program's own faults keep their default action: a failed assertion
+// must still abort.
+TEST(Stop, FaultsAreNotCaught)
+{
+	int status;
+	std::string got = stopped_child(SIGABRT, STOP_IN_ERASE_OR_COPY, &status);
+	// (qemu-user reports the signal itself)
+	EXPECT_EQ(got.find("stopped by"), std::string::npos) << got;
+	ASSERT_TRUE(WIFSIGNALED(status));
+	EXPECT_EQ(WTERMSIG(status), SIGABRT);
+}
+
+} // namespace
