@@ -1,17 +1,21 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# fwinstall on a real 32-bit ARM kernel with CFI NOR flash (tools/board):
-# one boot per partition table in tests/board/boards runs that board's
-# scenarios from tests/board/scenarios with the static armhf fwinstall.
+# fwinstall on a real 32-bit ARM kernel (tools/board) with CFI NOR flash
+# (QEMU virt) or SPI NOR (the Aspeed evbs): one boot per partition table
+# in tests/board/boards runs that board's scenarios from
+# tests/board/scenarios with the board's static fwinstall (armhf or armel).
 # Each run's stdout, stderr and exit status, and the flash after it, are
 # compared with what a host-side model of the flash expects; after the
 # boot the bank files are compared with the model byte for byte.
 #
-# usage: tests/board/run.sh      (as root: the initramfs holds a mknod'ed node)
+# usage: tests/board/run.sh [KIND...]  (as root: the initramfs holds a
+#        mknod'ed node); KIND: virt or aspeed, the boards of those
+#        machines only (default: every board)
 # env:   BOARD_TIMEOUT  seconds per boot (default 300)
 #        BOARD_KEEP=1   keep the work directory (banks, consoles, model)
 #        BOARD_FWINSTALL  the static armhf fwinstall to test (default: the
 #                       armhf build, which this script builds)
+#        BOARD_FWINSTALL_ARMEL  the same for the armel boards
 # shellcheck disable=SC2178 # each function's s is a nameref to a scenario array
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -24,6 +28,7 @@ EB=$BOARD_ERASE_BLOCK
 CHUNK=1024                # fwinstall copies in pieces of this size
 FWPACK=build/native/fwpack
 FWINSTALL=${BOARD_FWINSTALL:-build/armhf/fwinstall} # the binary under test
+FWINSTALL_ARMEL=${BOARD_FWINSTALL_ARMEL:-build/armel/fwinstall} # on the armel boards
 timeout=${BOARD_TIMEOUT:-300}
 
 # Table problems are the suite's own bugs: stop at once.
@@ -43,10 +48,27 @@ boards=()
 # from mtdparts= too), volume (a UBI volume, made by the guest) or "-" for
 # the RAM device itself. part_off: the offset in that device.
 declare -A nparts mtdparts nandparts cmdline_extra part_size part_off part_label part_flags part_dev
+# Per board: the QEMU machine, the binaries' architecture, the flash's size,
+# erase size and MTD name (see machine_of).
+declare -A board_machine board_arch board_flash board_eb board_chip
 NAND_NAME="NAND 128MiB 3,3V 8-bit" # the chip guest.sh's nandsim asks for (made 4 MiB)
 NAND_EB=131072
 NAND_PAGE=2048
 UBI_LEB=$((NAND_EB - NAND_PAGE)) # a UBI volume's erase block: UBI's headers take a page
+
+# machine_of BOARD MACHINE ARCH: the board runs on that QEMU machine
+# (virt, ast2600-evb, ast2500-evb) with ARCH (armhf, armel) binaries.
+machine_of() {
+	case $2 in
+	virt) board_flash[$1]=$BOARD_FLASH_SIZE board_eb[$1]=$BOARD_ERASE_BLOCK board_chip[$1]=0.flash ;;
+	ast2600-evb) board_flash[$1]=$((64 * MIB)) board_eb[$1]=65536 board_chip[$1]=bmc ;;
+	ast2500-evb) board_flash[$1]=$((32 * MIB)) board_eb[$1]=65536 board_chip[$1]=bmc ;;
+	*) die "board $1: bad machine $2" ;;
+	esac
+	[[ $3 = armhf || $3 = armel ]] || die "board $1: bad architecture $3"
+	[[ $2 != ast2500-evb || $3 = armel ]] || die "board $1: the ARM1176 runs armel binaries only"
+	board_machine[$1]=$2 board_arch[$1]=$3
+}
 
 # size_bytes SIZE OFFSET: a table size (k, m, or "-" for the rest) in bytes.
 size_bytes() {
@@ -75,16 +97,17 @@ erase_size() {
 	case ${part_dev[$1,$2]} in
 	nand) echo "$NAND_EB" ;;
 	volume) echo "$UBI_LEB" ;;
-	*) echo "$EB" ;;
+	*) echo "${board_eb[$1]}" ;;
 	esac
 }
 
 # add_partition BOARD SIZE LABEL FLAGS: appends one partition (or device).
 add_partition() {
 	local board=$1 size=$2 label=$3 flags=$4 n off=0 bytes desc dev m
+	local FLASH_SIZE=${board_flash[$1]} EB=${board_eb[$1]} # this board's flash
 	n=${nparts[$board]}
 	dev=$(device_of "$flags")
-	for ((m = n - 1; m >= 0; m--)); do # the end of the same device's last partition
+	[[ $dev = - ]] || for ((m = n - 1; m >= 0; m--)); do # the end of the same device's last partition
 		[[ ${part_dev[$board,$m]} != "$dev" ]] || { off=$((part_off[$board,$m] + part_size[$board,$m])); break; }
 	done
 	bytes=$(size_bytes "$size" "$off")
@@ -98,7 +121,7 @@ add_partition() {
 	case $dev in
 	nor)
 		((off + bytes <= FLASH_SIZE)) || die "$board mtd$n: $size at $off is not inside the flash"
-		mtdparts[$board]+="${mtdparts[$board]:+,}$desc" ;;
+		[[ $flags = *blkpg* ]] || mtdparts[$board]+="${mtdparts[$board]:+,}$desc" ;;
 	nand) nandparts[$board]+="${nandparts[$board]:+,}$desc" ;;
 	-)
 		[[ $flags != *ram-device* ]] ||
@@ -117,15 +140,23 @@ device_number() {
 }
 
 load_boards() {
-	local board count size label flags i
-	while read -r board count size label flags; do
-		[[ -z $board || $board = \#* ]] && continue
-		if [[ ! -v nparts[$board] ]]; then
-			boards+=("$board")
-			nparts[$board]=0
-		fi
-		for ((i = 0; i < count; i++)); do
-			add_partition "$board" "$size" "$label" "$flags"
+	local board count size label flags i list
+	while read -r list count size label flags; do
+		[[ -z $list || $list = \#* ]] && continue
+		for board in ${list//,/ }; do
+			if [[ ! -v nparts[$board] ]]; then
+				boards+=("$board")
+				nparts[$board]=0
+				[[ $count = machine ]] || machine_of "$board" virt armhf
+			fi
+			if [[ $count = machine ]]; then
+				((nparts[$board] == 0)) || die "board $board: its machine comes before its partitions"
+				machine_of "$board" "$size" "$label"
+				continue
+			fi
+			for ((i = 0; i < count; i++)); do
+				add_partition "$board" "$size" "$label" "$flags"
+			done
 		done
 	done <"$here/boards"
 }
@@ -219,12 +250,14 @@ put_image() {
 # The RAM, NAND and UBI partitions get slices of the pattern too (from the
 # offset in their device, NAND's 2 MiB further, UBI's 3 MiB), written by
 # the guest. A partition flagged image=IMAGE starts with that image (and
-# the partitions after it on its device hold the rest of it).
+# the partitions after it on its device hold the rest of it), one flagged
+# erased with 0xFF. The flash file(s): bank0 and bank1 on virt, flash on
+# the others.
 init_model() {
 	local board=$1 dir=$work/$1 n from models=()
 	mkdir -p "$dir/model" "$dir/overlay/fill"
 	for ((n = 0; n < nparts[$board]; n++)); do
-		modeled "$board" "$n" || continue
+		modeled "$board" "$n" || [[ ${part_dev[$board,$n]} = nor ]] || continue
 		from=${part_off[$board,$n]}
 		case ${part_dev[$board,$n]} in
 		nand) from=$((from + 2 * MIB)) ;;
@@ -232,6 +265,7 @@ init_model() {
 		esac
 		dd if="$work/pattern" of="$dir/model/mtd$n" skip="$from" \
 			count="${part_size[$board,$n]}" iflag=skip_bytes,count_bytes status=none
+		[[ ${part_flags[$board,$n]} != *erased* ]] || ff "${part_size[$board,$n]}" >"$dir/model/mtd$n"
 	done
 	for ((n = 0; n < nparts[$board]; n++)); do
 		[[ ${part_flags[$board,$n]} =~ image=([^,]*) ]] || continue
@@ -239,17 +273,26 @@ init_model() {
 		put_image "$board" "$n" "$work/img/${BASH_REMATCH[1]}.img"
 	done
 	for ((n = 0; n < nparts[$board]; n++)); do
-		modeled "$board" "$n" || continue
+		modeled "$board" "$n" || [[ ${part_dev[$board,$n]} = nor ]] || continue
 		if [[ ${part_dev[$board,$n]} = nor ]]; then
 			models+=("$dir/model/mtd$n")
 		else
 			cp "$dir/model/mtd$n" "$dir/overlay/fill/"
 		fi
 	done
+	if [[ ${board_machine[$board]} != virt ]]; then
+		cat "${models[@]}" >"$dir/flash"
+		return
+	fi
 	cat "${models[@]}" | {
 		dd of="$dir/bank0" bs="$MIB" count=$((BOARD_BANK_SIZE / MIB)) iflag=fullblock status=none &&
 			cat >"$dir/bank1"
 	}
+}
+
+# flash_files BOARD: the files that hold the board's flash.
+flash_files() {
+	if [[ ${board_machine[$1]} = virt ]]; then echo "$work/$1/bank0 $work/$1/bank1"; else echo "$work/$1/flash"; fi
 }
 
 # ---- expected output --------------------------------------------------
@@ -438,18 +481,23 @@ declare -A md5_cache
 # bytes (it is not hashed) until a scenario rewrites it all.
 declare -A unknown
 
+# A row for several boards (BOARD,BOARD...) is a scenario on each; only
+# the boards being booted get theirs.
 load_scenarios() {
-	local name board arg image nodes around delay target effect status stderr
+	local name board arg image nodes around delay target effect status stderr b
 	local -A sc
 	while IFS='|' read -r name board arg image nodes around delay target effect status stderr; do
 		name=$(trim "$name")
 		[[ -z $name || $name = \#* ]] && continue
-		# shellcheck disable=SC2034 # used through its name, by add_scenario
-		sc=([name]=$name [board]=$(trim "$board") [arg]=$(trim "$arg") [image]=$(trim "$image")
-			[nodes]=$(trim "$nodes") [around]=$(trim "$around") [delay]=$(trim "$delay")
-			[target]=$(trim "$target") [effect]=$(trim "$effect") [status]=$(trim "$status")
-			[stderr]=$(trim "$stderr"))
-		add_scenario sc
+		for b in $(trim "${board//,/ }"); do
+			[[ " ${boards[*]} " = *" $b "* ]] || { [[ -v nparts[$b] ]] || die "scenario $name: no board $b"; continue; }
+			# shellcheck disable=SC2034 # used through its name, by add_scenario
+			sc=([name]=$name [board]=$b [arg]=$(trim "$arg") [image]=$(trim "$image")
+				[nodes]=$(trim "$nodes") [around]=$(trim "$around") [delay]=$(trim "$delay")
+				[target]=$(trim "$target") [effect]=$(trim "$effect") [status]=$(trim "$status")
+				[stderr]=$(trim "$stderr"))
+			add_scenario sc
+		done
 	done <"$here/scenarios"
 }
 
@@ -582,6 +630,7 @@ derive_delay() {
 	local delay=${s[delay]} board=${s[board]} kind m off
 	s[gdelay]=-
 	[[ $delay != - ]] || return 0
+	[[ $delay != stop ]] || { s[gdelay]=stop; return 0; } # SIGSTOP once "Begin erasing:" is out
 	[[ $delay =~ ^(erase|write|read)(:mtd([0-9]+))?@([0-9+*]+)$ ]] || die "scenario ${s[name]}: bad delay $delay"
 	kind=${BASH_REMATCH[1]} m=${BASH_REMATCH[3]:-${s[target]}} off=$((BASH_REMATCH[4]))
 	[[ $m != - && ${part_dev[$board,$m]} = nor ]] || die "scenario ${s[name]}: delays are on the CFI flash only"
@@ -643,7 +692,7 @@ derive_scenario() {
 # the scenario to its board's plan.
 add_scenario() {
 	local -n s=$1
-	local board i dir fault hash
+	local board i dir fault hash EB=${board_eb[${s[board]}]} # EB: the dots' and the model's
 	derive_scenario "$1"
 	board=${s[board]} dir=$work/${s[board]}
 	want_stdout "$1" >"$dir/expect/${s[name]}.stdout"
@@ -663,14 +712,15 @@ add_scenario() {
 # ---- one boot per board -----------------------------------------------
 
 # setup_lines BOARD: the guest's set-up before the scenarios: the RAM
-# partitions and the NAND simulator (in table order, so the kernel numbers
+# partitions and those of the flash added with BLKPG, the NAND simulator (in table order, so the kernel numbers
 # them as the table does), the gaps, the partitions' first contents.
 setup_lines() {
 	local board=$1 n nand=
 	for ((n = 0; n < nparts[$board]; n++)); do
 		case ${part_dev[$board,$n]} in
-		ram)
-			echo "add $(device_number "$board" ram) $n ${part_off[$board,$n]}" \
+		ram | nor)
+			[[ ${part_dev[$board,$n]} = ram || ${part_flags[$board,$n]} = *blkpg* ]] || continue
+			echo "add $(device_number "$board" "${part_dev[$board,$n]}") $n ${part_off[$board,$n]}" \
 				"${part_size[$board,$n]} ${part_label[$board,$n]}"
 			[[ ${part_flags[$board,$n]} != *ubi* ]] || echo "ubi_attach $n" ;;
 		nand)
@@ -693,9 +743,13 @@ setup_lines() {
 prepare_board() {
 	local board=$1 dir=$work/$1 n all=
 	mkdir -p "$dir/expect" "$dir/overlay/usr/sbin" "$dir/overlay/usr/bin" "$dir/overlay/img"
-	cp "$FWINSTALL" "$dir/overlay/usr/sbin/fwinstall"
-	cp "$work/mtdtest" "$dir/overlay/usr/bin/mtdtest"
-	cp "$modules/nandsim.ko" "$dir/overlay/"
+	if [[ ${board_arch[$board]} = armel ]]; then
+		cp "$FWINSTALL_ARMEL" "$dir/overlay/usr/sbin/fwinstall"
+	else
+		cp "$FWINSTALL" "$dir/overlay/usr/sbin/fwinstall"
+	fi
+	cp "$work/mtdtest-${board_arch[$board]}" "$dir/overlay/usr/bin/mtdtest"
+	[[ ${board_machine[$board]} != virt ]] || cp "$modules/nandsim.ko" "$dir/overlay/"
 	init_model "$board"
 	setup_lines "$board" >"$dir/overlay/plan"
 	for ((n = 0; n < nparts[$board]; n++)); do all+=" $n"; done
@@ -705,7 +759,7 @@ prepare_board() {
 # cmdline_of BOARD: the kernel command line (quoted where the NAND's name
 # puts blanks into mtdparts=).
 cmdline_of() {
-	local parts="mtdparts=0.flash:${mtdparts[$1]}"
+	local parts="mtdparts=${board_chip[$1]}:${mtdparts[$1]}"
 	[[ -z ${nandparts[$1]:-} ]] || parts="\"$parts;$NAND_NAME:${nandparts[$1]}\""
 	echo "$parts${cmdline_extra[$1]:-}"
 }
@@ -713,10 +767,16 @@ cmdline_of() {
 # boot_board BOARD: boots it (run in the background); leaves the boot's
 # status and wall time in boot.rc.
 boot_board() {
-	local dir=$work/$1 start=${EPOCHREALTIME//[!0-9]/} rc=0
-	BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
-		"$dir/bank0" "$dir/bank1" "$(cmdline_of "$1")" "$timeout" \
-		>/dev/null 2>"$dir/boot.err" &
+	local dir=$work/$1 start=${EPOCHREALTIME//[!0-9]/} rc=0 m=${board_machine[$1]}
+	if [[ $m = virt ]]; then
+		BOARD_LOG=$dir/console tools/board/boot "$zimage" "$dir/initramfs.cpio.gz" \
+			"$dir/bank0" "$dir/bank1" "$(cmdline_of "$1")" "$timeout" \
+			>/dev/null 2>"$dir/boot.err" &
+	else
+		BOARD_LOG=$dir/console tools/board/boot -M "$m" "$zimage_aspeed" "$dtbs/aspeed-${m%-evb}-evb.dtb" \
+			"$dir/initramfs.cpio.gz" "$dir/flash" "$(cmdline_of "$1")" "$timeout" \
+			>/dev/null 2>"$dir/boot.err" &
+	fi
 	echo $! >"$dir/boot.pid"
 	wait $! || rc=$?
 	echo "$rc $(((${EPOCHREALTIME//[!0-9]/} - start) / 1000))" >"$dir/boot.rc"
@@ -792,7 +852,8 @@ check_layout() {
 	local board=$1 n want got problems=() off label
 	for ((n = 0; n < nparts[$board]; n++)); do
 		off=${part_off[$board,$n]} label=${part_label[$board,$n]}
-		[[ ${part_flags[$board,$n]} != *ram-device* ]] || off=- label="mtdram test device"
+		[[ ${part_dev[$board,$n]} != - ]] || off=- # a whole device
+		[[ ${part_flags[$board,$n]} != *ram-device* ]] || label="mtdram test device"
 		[[ ${part_dev[$board,$n]} != volume ]] || off=-
 		want="layout $n $off ${part_size[$board,$n]} $(erase_size "$board" "$n")"
 		[[ ${part_flags[$board,$n]} != *gone* ]] || want="layout $n gone" label=-
@@ -810,19 +871,22 @@ check_layout() {
 
 # check_flash BOARD: both bank files, byte for byte, against the model.
 check_flash() {
-	local board=$1 dir=$work/$1 at n models=()
+	local board=$1 dir=$work/$1 at n models=() files what
 	for ((n = 0; n < nparts[$board]; n++)); do
 		[[ ${part_dev[$board,$n]} != nor ]] || models+=("$dir/model/mtd$n")
 	done
-	at=$(first_difference <(cat "${models[@]}") <(cat "$dir/bank0" "$dir/bank1") "$FLASH_SIZE")
+	read -r -a files <<<"$(flash_files "$board")"
+	at=$(first_difference <(cat "${models[@]}") <(cat "${files[@]}") "${board_flash[$board]}")
+	what="bank files hold"
+	[[ ${#files[@]} = 2 ]] || what="flash file holds"
 	if [[ -z $at ]]; then
-		result_pass "$board: bank files hold the model's final flash"
+		result_pass "$board: $what the model's final flash"
 		return
 	fi
 	for ((n = 0; n < nparts[$board]; n++)); do
 		[[ ${part_dev[$board,$n]} != nor ]] || ((at >= part_off[$board,$n] + part_size[$board,$n])) || break
 	done
-	result_fail "$board: bank files hold the model's final flash" \
+	result_fail "$board: $what the model's final flash" \
 		"first difference at flash offset $at: mtd$n (${part_label[$board,$n]}) + $((at - part_off[$board,$n]))"
 }
 
@@ -844,11 +908,34 @@ check_board() {
 
 # ---- main -------------------------------------------------------------
 
+# build: fwinstall of the boards' architectures, fwpack and mtdtest.
 build() {
-	{ build_presets armhf -- fwinstall && build_presets native -- fwpack; } || die "build failed"
-	file "$FWINSTALL" | grep -q 'ARM, EABI5.*statically linked' || die "$FWINSTALL is not a static ARM executable"
-	arm-linux-gnueabihf-gcc -static -O2 -Wall -Werror -o "$work/mtdtest" tools/board/guest/mtdtest.c ||
-		die "cannot build tools/board/guest/mtdtest.c"
+	local arch f cc
+	for arch in $(printf '%s\n' "${board_arch[@]}" | sort -u); do
+		f=$FWINSTALL cc=arm-linux-gnueabihf-gcc
+		[[ $arch = armhf ]] || f=$FWINSTALL_ARMEL cc=arm-linux-gnueabi-gcc
+		build_presets "$arch" -- fwinstall || die "build failed"
+		file "$f" | grep -q 'ARM, EABI5.*statically linked' || die "$f is not a static ARM executable"
+		"$cc" -static -O2 -Wall -Werror -o "$work/mtdtest-$arch" tools/board/guest/mtdtest.c ||
+			die "cannot build tools/board/guest/mtdtest.c for $arch"
+	done
+	build_presets native -- fwpack || die "build failed"
+}
+
+# select_boards KIND...: only the boards of those machines (virt, aspeed).
+select_boards() {
+	local board kind keep=()
+	(($# > 0)) || return 0
+	for kind; do [[ $kind = virt || $kind = aspeed ]] || die "usage: run.sh [virt|aspeed]..."; done
+	for board in "${boards[@]}"; do
+		kind=virt
+		[[ ${board_machine[$board]} = virt ]] || kind=aspeed
+		[[ " $* " != *" $kind "* ]] || keep+=("$board")
+	done
+	boards=("${keep[@]}")
+	for board in "${!board_arch[@]}"; do
+		[[ " ${boards[*]} " = *" $board "* ]] || unset "board_arch[$board]"
+	done
 }
 
 cleanup() {
@@ -861,21 +948,32 @@ cleanup() {
 }
 
 main() {
-	local start=$SECONDS board pids=()
+	local start=$SECONDS board pids=() machines poweroff
 	work=$(mktemp -d)
 	trap cleanup EXIT
 	trap 'exit 130' INT TERM HUP
-	build
-	zimage=$(tools/board/build-kernel | tail -n1)
-	modules=${zimage%/*}/modules-${zimage##*/zImage-}
 	load_boards
+	select_boards "$@"
+	build
+	machines=" $(for board in "${boards[@]}"; do printf '%s ' "${board_machine[$board]}"; done)"
+	if [[ $machines = *" virt "* ]]; then
+		zimage=$(tools/board/build-kernel | tail -n1)
+		modules=${zimage%/*}/modules-${zimage##*/zImage-}
+	fi
+	if [[ $machines = *" ast"* ]]; then
+		zimage_aspeed=$(tools/board/build-kernel aspeed | tail -n1)
+		dtbs=${zimage_aspeed%/*}/dtb-${zimage_aspeed##*/zImage-}
+	fi
 	make_images
 	make_pattern
 	for board in "${boards[@]}"; do prepare_board "$board"; done
 	load_scenarios
 	rm "$work/pattern"
 	for board in "${boards[@]}"; do
-		board_initramfs "$work/$board/initramfs.cpio.gz" "$here/guest.sh" "$work/$board/overlay"
+		poweroff="poweroff -f"
+		[[ ${board_machine[$board]} = virt ]] || poweroff="reboot -f" # no power-off on the Aspeed boards
+		BOARD_ARCH=${board_arch[$board]} BOARD_POWEROFF=$poweroff board_initramfs \
+			"$work/$board/initramfs.cpio.gz" "$here/guest.sh" "$work/$board/overlay"
 	done
 	echo "== booting ${boards[*]} (in parallel; timeout $timeout s each)"
 	for board in "${boards[@]}"; do
