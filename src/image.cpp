@@ -2,6 +2,7 @@
 #include "image.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <unistd.h>
 
@@ -59,18 +60,20 @@ struct component select_component(const struct image_header *h, int part)
 {
 	int64_t at = data_start(h);
 
-	switch (part) {
+	switch ((enum partition)part) {
 	case KIMAGE:
 		return { at, h->kimage_len };
 	case RIMAGE:
 	case DIMAGE:
 		return { at + h->kimage_len, h->rimage_len };
-	default:
+	case CIMAGE:
 		return { at + h->kimage_len + h->rimage_len, h->cimage_len };
 	}
+	abort();	// no caller asks for a partition that is none of the four
 }
 
-int check_component(const struct image_header *h, int part, int64_t image_size)
+enum image_verdict check_component(const struct image_header *h, int part,
+				   int64_t image_size)
 {
 	struct component c = select_component(h, part);
 
@@ -100,7 +103,7 @@ void encode_table(const struct image_header *h, unsigned char out[12])
 	put_le32(out + 8, h->cimage_len);
 }
 
-const char *verdict_text(int verdict)
+const char *verdict_text(enum image_verdict verdict)
 {
 	switch (verdict) {
 	case IMAGE_OK:
@@ -119,14 +122,16 @@ const char *verdict_text(int verdict)
 		return "follows a component of negative length";
 	case IMAGE_PAST_LIMIT:
 		return "lies beyond the 2 GiB limit";
-	default:
+	case IMAGE_PAST_END:
 		return "extends beyond the end of the file";
 	}
+	abort();	// every verdict has its words above
 }
 
 // IMAGE_OK when all n bytes were read, else short (premature end of
 // file) or IMAGE_READ_ERROR.
-static int read_words(int fd, unsigned char *buf, size_t n, int short_verdict)
+static enum image_verdict read_words(int fd, unsigned char *buf, size_t n,
+				     enum image_verdict short_verdict)
 {
 	ssize_t got = read_full(fd, buf, n);
 
@@ -135,10 +140,10 @@ static int read_words(int fd, unsigned char *buf, size_t n, int short_verdict)
 	return (size_t)got == n ? IMAGE_OK : short_verdict;
 }
 
-int read_image_header(int fd, struct image_header *h)
+enum image_verdict read_image_header(int fd, struct image_header *h)
 {
 	unsigned char buf[IMAGE_TABLE_SIZE];
-	int r;
+	enum image_verdict r;
 
 	if (lseek(fd, IMAGE_PREFIX_LENS_AT, SEEK_SET) < 0)
 		return IMAGE_SEEK_ERROR;
@@ -160,8 +165,8 @@ int read_image_header(int fd, struct image_header *h)
 	return IMAGE_OK;
 }
 
-int install_verdict(int fd, const struct image_header *h, int part,
-		    struct component *c)
+enum image_verdict install_verdict(int fd, const struct image_header *h, int part,
+				   struct component *c)
 {
 	*c = select_component(h, part);
 	if (c->len == 0)
@@ -172,8 +177,8 @@ int install_verdict(int fd, const struct image_header *h, int part,
 	return check_component(h, part, image_size);
 }
 
-void print_refusal(FILE *out, int verdict, const char *image_path, int part,
-		   int err)
+void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path,
+		   int part, int err)
 {
 	if (verdict == IMAGE_READ_ERROR)
 		fprintf(out, "read error on %s: %s", image_path, strerror(err));
@@ -184,8 +189,9 @@ void print_refusal(FILE *out, int verdict, const char *image_path, int part,
 			verdict_text(verdict));
 }
 
-int list_verdict(int fd, int rc, const struct image_header *h, int part,
-		 struct component *c)
+enum image_verdict list_verdict(int fd, enum image_verdict rc,
+				const struct image_header *h, int part,
+				struct component *c)
 {
 	return rc != IMAGE_OK ? rc : install_verdict(fd, h, part, c);
 }

@@ -36,8 +36,10 @@ struct image_header {
 	int32_t cimage_len;
 };
 
-// The four partition names, in the order they are tried.
-enum { KIMAGE, RIMAGE, DIMAGE, CIMAGE, NR_PARTITIONS };
+// The four partitions, in the order their names are tried. A partition
+// travels as an int index into partition_names (-1 for none).
+enum partition { KIMAGE, RIMAGE, DIMAGE, CIMAGE };
+constexpr int NR_PARTITIONS = CIMAGE + 1;
 extern const char *const partition_names[NR_PARTITIONS];
 
 // A search key is the name in double quotes, as /proc/mtd shows labels.
@@ -66,7 +68,7 @@ struct component select_component(const struct image_header *h, int part);
 // Verdicts on an image: why the installer refuses it, or IMAGE_OK. The
 // header ones come from reading the header, the others from where
 // the selected component lies.
-enum {
+enum image_verdict {
 	IMAGE_OK,
 	IMAGE_SEEK_ERROR,	// lseek failed, or 12 + P is out of range
 	IMAGE_READ_ERROR,	// errno tells why
@@ -80,36 +82,38 @@ enum {
 
 // Why the selected component cannot be installed from an image of
 // image_size bytes, or IMAGE_OK when it lies wholly inside the image.
-int check_component(const struct image_header *h, int part, int64_t image_size);
+enum image_verdict check_component(const struct image_header *h, int part,
+				   int64_t image_size);
 
 // The words for a verdict ("lseek error", "too short for its header",
 // "has a negative length", ...), or nullptr for IMAGE_OK.
-const char *verdict_text(int verdict);
+const char *verdict_text(enum image_verdict verdict);
 
 // Reads prefix_len1, prefix_len2 and the length table (not word0) the
 // way the installer does: absolute seeks, then consecutive reads.
 // Returns IMAGE_OK or a header verdict; errno is kept for IMAGE_READ_ERROR.
-int read_image_header(int fd, struct image_header *h);
+enum image_verdict read_image_header(int fd, struct image_header *h);
 
 // What the installer does with partition part of the image open on fd
 // once its header h is read, decided by the calls its main makes, in
 // the same order: IMAGE_OK when it writes *c (nothing when c->len is 0),
 // else the verdict that refuses it.
-int install_verdict(int fd, const struct image_header *h, int part,
-		    struct component *c);
+enum image_verdict install_verdict(int fd, const struct image_header *h, int part,
+				   struct component *c);
 
 // The refusal both tools print for a verdict on image_path, without a
 // line feed: "read error on IMAGE: ERROR" (err is the errno of the read),
 // "bad image IMAGE: WHY", or "bad image IMAGE: NAME WHY" for a verdict on
 // the component of partition part.
-void print_refusal(FILE *out, int verdict, const char *image_path, int part,
-		   int err);
+void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path,
+		   int part, int err);
 
 // What fwpack list reports for partition part of the image open on fd,
 // once read_image_header() gave rc and *h: the header's verdict when it
 // is not IMAGE_OK (*c is then not set), else install_verdict().
-int list_verdict(int fd, int rc, const struct image_header *h, int part,
-		 struct component *c);
+enum image_verdict list_verdict(int fd, enum image_verdict rc,
+				const struct image_header *h, int part,
+				struct component *c);
 
 // Whether the image file's size or modification time changed between the
 // two fstat() results: an early sign that its content changed.

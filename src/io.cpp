@@ -4,23 +4,25 @@
 #include <cerrno>
 #include <unistd.h>
 
-enum { IO_READ, IO_PREAD, IO_WRITE };
+enum transfer_kind { IO_READ, IO_PREAD, IO_WRITE };
 
-static ssize_t transfer(int how, int fd, char *buf, size_t n, off_t at)
+static ssize_t transfer(enum transfer_kind how, int fd, char *buf, size_t n, off_t at)
 {
 	switch (how) {
 	case IO_READ:
 		return read(fd, buf, n);
 	case IO_PREAD:
 		return pread(fd, buf, n, at);
-	default:
+	case IO_WRITE:
 		return write(fd, buf, n);
 	}
+	errno = EINVAL;
+	return -1;
 }
 
 // Goes on after an interrupted or partial transfer; stops at an end of
 // file (a transfer of 0 bytes) or an error.
-static ssize_t transfer_full(int how, int fd, char *buf, size_t n, off_t at)
+static ssize_t transfer_full(enum transfer_kind how, int fd, char *buf, size_t n, off_t at)
 {
 	size_t done = 0;
 

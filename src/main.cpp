@@ -46,7 +46,7 @@ static int open_image_or_die(const char *image_path)
 	return fd;
 }
 
-[[noreturn]] static void fatal_refusal(int verdict, const char *image_path, int part)
+[[noreturn]] static void fatal_refusal(enum image_verdict verdict, const char *image_path, int part)
 {
 	if (verdict == IMAGE_SEEK_ERROR)
 		fatal("lseek error \n");
@@ -57,7 +57,7 @@ static int open_image_or_die(const char *image_path)
 static void read_header_or_die(int image_fd, const char *image_path,
 			       struct image_header *h)
 {
-	int verdict = read_image_header(image_fd, h);
+	enum image_verdict verdict = read_image_header(image_fd, h);
 
 	if (verdict != IMAGE_OK)
 		fatal_refusal(verdict, image_path, -1);
@@ -77,7 +77,7 @@ static int install(int part, int image_fd, const char *image_path,
 {
 	const char *name = partition_names[part];
 	struct component c;
-	int verdict = install_verdict(image_fd, h, part, &c);
+	enum image_verdict verdict = install_verdict(image_fd, h, part, &c);
 
 	if (verdict != IMAGE_OK)
 		fatal_refusal(verdict, image_path, part);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cinttypes>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -46,7 +47,7 @@ static void close_inputs(const int fds[PACK_NR_INPUTS])
 			close(fds[i]);
 }
 
-static int pack_failure(int r, int bad, const struct options *o)
+static int pack_failure(enum pack_result r, int bad, const struct options *o)
 {
 	const char *name = bad < 0 ? output_name(o->out) : input_name(o->input[bad]);
 
@@ -56,9 +57,13 @@ static int pack_failure(int r, int bad, const struct options *o)
 	case PACK_SHORT_INPUT:
 	case PACK_LONG_INPUT:
 		return fail("%s changed size while it was copied", name);
-	default:
+	case PACK_WRITE_ERROR:
+	case PACK_SEEK_ERROR:
 		return fail("write error on %s: %s", name, strerror(errno));
+	case PACK_OK:
+		return 0;
 	}
+	abort();	// every result has its message above
 }
 
 static int write_image(const struct options *o, const struct image_header *h,
@@ -70,13 +75,13 @@ static int write_image(const struct options *o, const struct image_header *h,
 		// Appending, every write would land at the end, not in its place.
 		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
 			return fail("standard output is open for appending");
-		int r = pack_write(STDOUT_FILENO, h, fds, &bad);
+		enum pack_result r = pack_write(STDOUT_FILENO, h, fds, &bad);
 		return r == PACK_OK ? 0 : pack_failure(r, bad, o);
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
 		return temp_failure(fd, o->out);
-	int r = pack_write(fd, h, fds, &bad);
+	enum pack_result r = pack_write(fd, h, fds, &bad);
 	if (r != PACK_OK) {
 		pack_failure(r, bad, o);	// before close() can change errno
 		discard_temp(fd);

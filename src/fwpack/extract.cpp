@@ -25,7 +25,7 @@ static int extract_to(int image_fd, const struct component *c,
 	if (fd < 0)
 		return temp_failure(fd, out);
 	// A zero-length component may sit at a negative offset: no seek.
-	int r = c->len == 0 ? PACK_OK
+	enum pack_result r = c->len == 0 ? PACK_OK
 		: lseek(image_fd, (off_t)c->offset, SEEK_SET) < 0 ? PACK_READ_ERROR
 		: copy_bytes(image_fd, fd, c->len);
 	if (r == PACK_READ_ERROR)
@@ -49,7 +49,7 @@ static int extract_part(int fd, const char *path, int part, const char *out)
 {
 	struct image_header h;
 	struct component c;
-	int verdict = read_image_header(fd, &h);
+	enum image_verdict verdict = read_image_header(fd, &h);
 
 	if (verdict == IMAGE_OK)
 		verdict = install_verdict(fd, &h, part, &c);

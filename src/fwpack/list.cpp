@@ -50,7 +50,7 @@ static void print_word0(int fd)
 }
 
 // The header fields a failed read_image_header() still leaves known.
-static void print_header(int fd, int rc, const struct image_header *h)
+static void print_header(int fd, enum image_verdict rc, const struct image_header *h)
 {
 	bool lens = rc == IMAGE_OK || rc == IMAGE_SHORT_TABLE ||
 		    (rc == IMAGE_SEEK_ERROR &&
@@ -77,7 +77,7 @@ int cmd_list(const struct options *o)
 	int fd = open_input(o->args[1]);
 	if (fd < 0)
 		return fail("can't open %s: %s", input_name(o->args[1]), strerror(errno));
-	int rc = read_image_header(fd, &h);
+	enum image_verdict rc = read_image_header(fd, &h);
 	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
 
 	print_header(fd, rc, &h);

@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "pack.h"
 
+#include <cstdlib>
 #include <unistd.h>
 
 #include "../io.h"
 
 static int32_t *input_len_field(struct image_header *h, int i)
 {
-	switch (i) {
+	switch ((enum pack_input)i) {
 	case PACK_PREFIX1:
 		return &h->prefix_len1;
 	case PACK_PREFIX2:
@@ -16,9 +17,10 @@ static int32_t *input_len_field(struct image_header *h, int i)
 		return &h->kimage_len;
 	case PACK_RIMAGE:
 		return &h->rimage_len;
-	default:
+	case PACK_CIMAGE:
 		return &h->cimage_len;
 	}
+	abort();	// no caller asks for an input that is none of the five
 }
 
 int32_t pack_input_len(const struct image_header *h, int i)
@@ -28,7 +30,7 @@ int32_t pack_input_len(const struct image_header *h, int i)
 
 int64_t pack_input_offset(const struct image_header *h, int i)
 {
-	switch (i) {
+	switch ((enum pack_input)i) {
 	case PACK_PREFIX1:
 		return IMAGE_PREFIX_AREA_AT;
 	case PACK_PREFIX2:
@@ -37,9 +39,10 @@ int64_t pack_input_offset(const struct image_header *h, int i)
 		return select_component(h, KIMAGE).offset;
 	case PACK_RIMAGE:
 		return select_component(h, RIMAGE).offset;
-	default:
+	case PACK_CIMAGE:
 		return select_component(h, CIMAGE).offset;
 	}
+	abort();	// no caller asks for an input that is none of the five
 }
 
 int64_t pack_image_size(const struct image_header *h)
@@ -65,7 +68,7 @@ int64_t pack_header(struct image_header *h, int32_t word0,
 	return size > IMAGE_MAX ? -1 : size;
 }
 
-int copy_bytes(int in_fd, int out_fd, int64_t len)
+enum pack_result copy_bytes(int in_fd, int out_fd, int64_t len)
 {
 	unsigned char buf[65536];
 
@@ -86,7 +89,7 @@ int copy_bytes(int in_fd, int out_fd, int64_t len)
 
 // An input that grew while it was copied would leave its tail out of
 // the image: it must be at its end now.
-static int at_end(int fd)
+static enum pack_result at_end(int fd)
 {
 	unsigned char byte;
 	ssize_t got = read_full(fd, &byte, 1);
@@ -96,17 +99,17 @@ static int at_end(int fd)
 	return got == 0 ? PACK_OK : PACK_LONG_INPUT;
 }
 
-static int write_at(int fd, int64_t at, const unsigned char *buf, size_t n)
+static enum pack_result write_at(int fd, int64_t at, const unsigned char *buf, size_t n)
 {
 	if (lseek(fd, (off_t)at, SEEK_SET) < 0)
 		return PACK_SEEK_ERROR;
 	return write_full(fd, buf, n) != (ssize_t)n ? PACK_WRITE_ERROR : PACK_OK;
 }
 
-static int write_words(int out_fd, const struct image_header *h)
+static enum pack_result write_words(int out_fd, const struct image_header *h)
 {
 	unsigned char buf[IMAGE_PREFIX_AREA_AT];
-	int r;
+	enum pack_result r;
 
 	static_assert(IMAGE_TABLE_SIZE == sizeof buf);
 	encode_header(h, buf);
@@ -118,11 +121,11 @@ static int write_words(int out_fd, const struct image_header *h)
 			buf, sizeof buf);
 }
 
-static int write_input(int out_fd, const struct image_header *h, int i,
+static enum pack_result write_input(int out_fd, const struct image_header *h, int i,
 		       int in_fd)
 {
 	int32_t len = pack_input_len(h, i);
-	int r;
+	enum pack_result r;
 
 	if (in_fd < 0 && len == 0)
 		return PACK_OK;
@@ -132,10 +135,10 @@ static int write_input(int out_fd, const struct image_header *h, int i,
 	return r == PACK_OK ? at_end(in_fd) : r;
 }
 
-int pack_write(int out_fd, const struct image_header *h,
-	       const int in_fds[PACK_NR_INPUTS], int *bad)
+enum pack_result pack_write(int out_fd, const struct image_header *h,
+			    const int in_fds[PACK_NR_INPUTS], int *bad)
 {
-	int r;
+	enum pack_result r;
 
 	*bad = -1;
 	r = write_words(out_fd, h);

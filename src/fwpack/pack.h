@@ -9,14 +9,15 @@
 #include "../image.h"
 
 // The five inputs of an image: the two prefix parts, then the components.
-enum {
+// An input travels as an int index, 0 to PACK_NR_INPUTS - 1.
+enum pack_input {
 	PACK_PREFIX1,
 	PACK_PREFIX2,
 	PACK_KIMAGE,
 	PACK_RIMAGE,
 	PACK_CIMAGE,
-	PACK_NR_INPUTS,
 };
+constexpr int PACK_NR_INPUTS = PACK_CIMAGE + 1;
 
 // Fills h for inputs of the given sizes. Returns the size of the image,
 // or -1 when a size is negative or the image would exceed IMAGE_MAX.
@@ -32,7 +33,7 @@ int64_t pack_image_size(const struct image_header *h);
 
 // Results of copy_bytes() and pack_write(); errno is kept for the
 // read and write errors.
-enum {
+enum pack_result {
 	PACK_OK,
 	PACK_READ_ERROR,
 	PACK_WRITE_ERROR,
@@ -42,10 +43,10 @@ enum {
 };
 
 // Copies exactly len bytes from in_fd's position to out_fd's.
-int copy_bytes(int in_fd, int out_fd, int64_t len);
+enum pack_result copy_bytes(int in_fd, int out_fd, int64_t len);
 
 // Writes the image h describes to the seekable out_fd, each input read
 // from in_fds[i]'s position to its end (-1 for an input of length 0).
 // On failure *bad is the input at fault, or -1 for the output.
-int pack_write(int out_fd, const struct image_header *h,
-	       const int in_fds[PACK_NR_INPUTS], int *bad);
+enum pack_result pack_write(int out_fd, const struct image_header *h,
+			    const int in_fds[PACK_NR_INPUTS], int *bad);

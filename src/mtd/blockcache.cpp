@@ -34,7 +34,7 @@
 
 static int held_block = -1;
 
-int block_open_result(int open_err)
+enum block_hold block_open_result(int open_err)
 {
 	if (open_err == 0)
 		return BLOCK_HELD;
@@ -47,14 +47,14 @@ static void drop_clean_pages(int fd)
 		(void)posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
-int hold_block_node(const char *path, dev_t want)
+enum block_hold hold_block_node(const char *path, dev_t want)
 {
 	struct stat st;
 
 	if (stat(path, &st) < 0 || !S_ISBLK(st.st_mode) || st.st_rdev != want)
 		return BLOCK_NONE;	// no such node, or another device's
 	int fd = open(path, O_RDONLY | O_EXCL | O_CLOEXEC);
-	int outcome = block_open_result(fd < 0 ? errno : 0);
+	enum block_hold outcome = block_open_result(fd < 0 ? errno : 0);
 	if (outcome != BLOCK_HELD)
 		return outcome;
 	if (fstat(fd, &st) < 0 || !S_ISBLK(st.st_mode) || st.st_rdev != want) {
@@ -67,7 +67,7 @@ int hold_block_node(const char *path, dev_t want)
 	return BLOCK_HELD;
 }
 
-int hold_mtdblock(int mtd_index)
+enum block_hold hold_mtdblock(int mtd_index)
 {
 	char path[sizeof "/dev/mtdblock-2147483648"];
 

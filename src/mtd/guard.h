@@ -40,7 +40,7 @@ bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 int lock_mtd(int dev, int mtd_index);
 
 // How a lock went.
-enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
+enum lock_outcome { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
 
 // The write lock on dev's open description, then on each of the names
 // that is another node of the same character device, in the order
@@ -48,28 +48,28 @@ enum { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
 // opened for the names stay open: they are the locks. Busy or an error
 // (errno set) stops at that name; missing when the kernel has no file
 // locks.
-int lock_names(int dev, const char *const names[], int count);
+enum lock_outcome lock_names(int dev, const char *const names[], int count);
 
 // The stand-in for a kernel without file locks: an abstract AF_UNIX
 // socket "fwinstall-mtd-MAJOR:MINOR" bound and kept open.
-int lock_socket(dev_t rdev);
+enum lock_outcome lock_socket(dev_t rdev);
 
 // What a failed F_OFD_SETLK means (0 for success), given what
 // F_OFD_GETLK answered after it (its errno, or 0 and the type it found).
-int file_lock_result(int setlk_err, int getlk_err, int getlk_type);
+enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type);
 // What a bind of the socket means (0 for success).
-int socket_lock_result(int bind_err);
+enum lock_outcome socket_lock_result(int bind_err);
 
 // The target's mtdblock node, held open exclusively for the run: held,
 // none (no such node, not block device 31:N, or it can't be opened:
 // nothing to flush) or exclusive (EBUSY: a mount or another O_EXCL
 // opener has it).
-enum { BLOCK_HELD, BLOCK_NONE, BLOCK_EXCLUSIVE };
-int hold_mtdblock(int mtd_index);
+enum block_hold { BLOCK_HELD, BLOCK_NONE, BLOCK_EXCLUSIVE };
+enum block_hold hold_mtdblock(int mtd_index);
 // The same for any node that must be block device want.
-int hold_block_node(const char *path, dev_t want);
+enum block_hold hold_block_node(const char *path, dev_t want);
 // What the exclusive open's errno (0 for success) means.
-int block_open_result(int open_err);
+enum block_hold block_open_result(int open_err);
 // Writes the held node's caches out (its dirty pages, then the mtdblock
 // driver's erase-block cache) and drops its clean pages: before the erase.
 void flush_held_block(void);

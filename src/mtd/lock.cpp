@@ -32,7 +32,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-int file_lock_result(int setlk_err, int getlk_err, int getlk_type)
+enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type)
 {
 	switch (setlk_err) {
 	case 0:
@@ -54,7 +54,7 @@ int file_lock_result(int setlk_err, int getlk_err, int getlk_type)
 	return LOCK_ERROR;
 }
 
-int socket_lock_result(int bind_err)
+enum lock_outcome socket_lock_result(int bind_err)
 {
 	if (bind_err == 0)
 		return LOCK_HELD;
@@ -67,7 +67,7 @@ int socket_lock_result(int bind_err)
 }
 
 // The write lock on the whole of fd's file; errno is the lock's own.
-static int lock_description(int fd)
+static enum lock_outcome lock_description(int fd)
 {
 	struct flock fl = {};
 
@@ -96,13 +96,13 @@ static bool other_name_of(const struct stat *name, const struct stat *st)
 	return false;
 }
 
-int lock_names(int dev, const char *const names[], int count)
+enum lock_outcome lock_names(int dev, const char *const names[], int count)
 {
 	struct stat st;
 
 	if (fstat(dev, &st) < 0)
 		return LOCK_ERROR;
-	int outcome = lock_description(dev);
+	enum lock_outcome outcome = lock_description(dev);
 	// The open description first: it is one of the names and settles
 	// whether this kernel has file locks at all.
 	if (outcome != LOCK_HELD)
@@ -135,7 +135,7 @@ int lock_names(int dev, const char *const names[], int count)
 	return LOCK_HELD;
 }
 
-int lock_socket(dev_t rdev)
+enum lock_outcome lock_socket(dev_t rdev)
 {
 	struct sockaddr_un addr = {};
 	int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -163,7 +163,7 @@ int lock_mtd(int dev, int mtd_index)
 	snprintf(devfs, sizeof devfs, "/dev/mtd/%d", mtd_index);
 	snprintf(udev, sizeof udev, "/dev/mtd%d", mtd_index);
 	const char *const names[] = { devfs, udev };
-	int outcome = lock_names(dev, names, 2);
+	enum lock_outcome outcome = lock_names(dev, names, 2);
 
 	if (outcome == LOCK_MISSING) {
 		if (fstat(dev, &st) < 0)

@@ -21,9 +21,9 @@ int find_mtd_index(const char *key)
 
 // The line's leading "mtdN:" field, read a character at a time as the
 // line streams past: N is 1 to 10 digits and at most INT_MAX.
-enum { FIELD_READING, FIELD_FOUND, FIELD_NONE };
+enum field_state { FIELD_READING, FIELD_FOUND, FIELD_NONE };
 struct leading_field {
-	int state;
+	enum field_state state;
 	int pos;
 	int64_t number;
 };

@@ -54,11 +54,11 @@ void refuse_mtd_stdio_or_exit(void);
 
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.
-enum {
+enum mtd_geometry {
 	MTD_FITS,
 	MTD_IS_NAND,
 	MTD_NO_ERASESIZE,
 	MTD_WRITESIZE,		// 1024 or the tail is no multiple of writesize
 	MTD_TOO_SMALL,
 };
-int geometry_problem(const struct mtd_info_user *info, int32_t len);
+enum mtd_geometry geometry_problem(const struct mtd_info_user *info, int32_t len);

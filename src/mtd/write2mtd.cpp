@@ -27,7 +27,7 @@ static_assert(MEMERASE == 0x40084D02, "MEMERASE request code");
 static_assert(sizeof(struct mtd_info_user) == 32);
 static_assert(sizeof(struct erase_info_user) == 8);
 
-int geometry_problem(const struct mtd_info_user *info, int32_t len)
+enum mtd_geometry geometry_problem(const struct mtd_info_user *info, int32_t len)
 {
 	uint32_t tail = (uint32_t)len % MTD_CHUNK;
 
@@ -66,6 +66,8 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 	if (ioctl(dev, MEMGETINFO, info) != 0)
 		device_exit(device_path, "unable to get MTD device info\n");
 	switch (geometry_problem(info, len)) {
+	case MTD_FITS:
+		return;
 	case MTD_IS_NAND:
 		device_exit(device_path, "NAND flash is not supported\n");
 	case MTD_NO_ERASESIZE:

@@ -104,7 +104,7 @@ struct outcome model(const struct file *f, int part)
 	return { WRITES, nullptr, at, len };
 }
 
-int header_kind(int rc)
+int header_kind(enum image_verdict rc)
 {
 	switch (rc) {
 	case IMAGE_SHORT_HEADER:
@@ -113,9 +113,16 @@ int header_kind(int rc)
 		return BAD_TABLE_AT;
 	case IMAGE_SHORT_TABLE:
 		return SHORT_TABLE;
-	default:
+	// A header read of a readable regular file gives none of these.
+	case IMAGE_OK:
+	case IMAGE_READ_ERROR:
+	case IMAGE_NEGATIVE_LENGTH:
+	case IMAGE_AFTER_NEGATIVE:
+	case IMAGE_PAST_LIMIT:
+	case IMAGE_PAST_END:
 		return UNEXPECTED;
 	}
+	return UNEXPECTED;
 }
 
 struct outcome verdict_outcome(const char *why, const struct component *c)
@@ -133,7 +140,7 @@ struct outcome run_fwinstall(int fd, const char *name)
 {
 	struct image_header h;
 	struct component c;
-	int rc = read_image_header(fd, &h);
+	enum image_verdict rc = read_image_header(fd, &h);
 
 	if (rc != IMAGE_OK)
 		return { header_kind(rc), verdict_text(rc), 0, 0 };
@@ -144,7 +151,8 @@ struct outcome run_fwinstall(int fd, const char *name)
 }
 
 // The row fwpack list prints for part, from the header it read once.
-struct outcome run_list(int fd, int rc, const struct image_header *h, int part)
+struct outcome run_list(int fd, enum image_verdict rc, const struct image_header *h,
+			int part)
 {
 	struct component c;
 	const char *why = verdict_text(list_verdict(fd, rc, h, part, &c));
@@ -218,7 +226,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 	struct outcome got = run_fwinstall(fd, non_name);
 
 	check(fd, &f, non_name, -1, &got);
-	int rc = read_image_header(fd, &h);
+	enum image_verdict rc = read_image_header(fd, &h);
 	for (int part = 0; part < 4; part++) {
 		struct outcome installs = run_fwinstall(fd, names[part]);
 		struct outcome lists = run_list(fd, rc, &h, part);

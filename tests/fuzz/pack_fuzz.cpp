@@ -103,7 +103,7 @@ void check_read_back(int fd, const int64_t sizes[PACK_NR_INPUTS])
 {
 	struct image_header h;
 	int64_t at[PACK_NR_INPUTS];
-	int rc = read_image_header(fd, &h);
+	enum image_verdict rc = read_image_header(fd, &h);
 
 	if (rc != IMAGE_OK)
 		fuzz_fail("the reader gives %d on a written image", rc);
