@@ -17,12 +17,10 @@
 #include <cstdio>
 #include <sys/stat.h>
 
-enum {
-	IMAGE_WORD = 4,
-	IMAGE_PREFIX_LENS_AT = 4,	// prefix_len1, prefix_len2
-	IMAGE_PREFIX_AREA_AT = 12,
-	IMAGE_TABLE_SIZE = 12,		// kimage_len, rimage_len, cimage_len
-};
+constexpr int IMAGE_WORD = 4;
+constexpr int IMAGE_PREFIX_LENS_AT = 4;	// prefix_len1, prefix_len2
+constexpr int IMAGE_PREFIX_AREA_AT = 12;
+constexpr int IMAGE_TABLE_SIZE = 12;	// kimage_len, rimage_len, cimage_len
 
 // Images, and so every offset in them, stay below 2 GiB.
 constexpr int64_t IMAGE_MAX = INT32_MAX;
@@ -43,7 +41,7 @@ constexpr int NR_PARTITIONS = CIMAGE + 1;
 extern const char *const partition_names[NR_PARTITIONS];
 
 // A search key is the name in double quotes, as /proc/mtd shows labels.
-enum { SEARCH_KEY_SIZE = 9 };
+constexpr int SEARCH_KEY_SIZE = 9;
 
 // Where one component lies. The offset is wide so that it is computed
 // without overflow; check_component() keeps it to the 32-bit range.

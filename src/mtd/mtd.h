@@ -13,10 +13,10 @@
 #include <sys/types.h>
 
 // Bytes copied per piece, and the lookup's line buffer.
-enum { MTD_CHUNK = 1024, MTD_LINE_SIZE = 64 };
+constexpr int MTD_CHUNK = 1024, MTD_LINE_SIZE = 64;
 
 // "/dev/mtd/%d" or "/dev/mtd%d" for any int, with its terminator.
-enum { MTD_PATH_SIZE = sizeof "/dev/mtd/-2147483648" };
+constexpr size_t MTD_PATH_SIZE = sizeof "/dev/mtd/-2147483648";
 
 // Device number of the first /proc/mtd device line containing key, or
 // -1. Ends the process through fatal() when /proc/mtd cannot be opened.
