@@ -101,17 +101,20 @@ expect "gap in device numbers" 1 "$lengths" $'fwinstall: /dev/mtd3: No such file
 
 # Closed standard descriptors: the image and the device (a file here)
 # must not take their numbers, or progress and messages go into them.
+# The status and the streams left open are compared; the device must
+# stay empty.
 fake="printf %s '$listing' > /proc/mtd; mknod -m 666 /dev/null c 1 3; mkdir /dev/mtd; ln -s '$PWD/fake-dev' /dev/mtd/1"
 info=$'fwinstall: /dev/mtd/1: unable to get MTD device info\n'
 closed_in_out() { in_namespace "$fake" Kimage good.img <&- >&-; }
 closed_out_err() { in_namespace "$fake" Kimage good.img >&- 2>&-; }
 closed_in_err() { in_namespace "$fake" Kimage good.img <&- 2>&-; }
 fake_dev_empty() { [ ! -s fake-dev ]; }
-# name, then what stdout and stderr (those left open) must show
-closed=(closed_in_out "" "$info" closed_out_err "" "" closed_in_err "$lengths" "")
-for ((i = 0; i < ${#closed[@]}; i += 3)); do
+# name, the streams left open, then what stdout and stderr show there
+closed=(closed_in_out err "" "$info" closed_out_err "" "" "" closed_in_err out "$lengths" "")
+for ((i = 0; i < ${#closed[@]}; i += 4)); do
 	: > fake-dev
-	expect "${closed[i]}" 1 "${closed[i + 1]}" "${closed[i + 2]}" -- "${closed[i]}"
+	expect_streams "${closed[i]}" 1 "${closed[i + 1]}" "${closed[i + 2]}" "${closed[i + 3]}" \
+		-- "${closed[i]}"
 	check "${closed[i]} wrote nothing into the device" fake_dev_empty
 done
 no_null() { in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img <&-; }

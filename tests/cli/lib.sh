@@ -57,12 +57,24 @@ check() { ! runs "$1" || result_check "$@"; }
 expect() {
 	local name=$1 status=$2 out=$3 err=$4
 	shift 5
+	expect_streams "$name" "$status" "out err" "$out" "$err" -- "$@"
+}
+
+# expect_streams NAME STATUS STREAMS STDOUT STDERR -- COMMAND...: expect,
+# comparing only the streams STREAMS names ("out", "err", both or
+# neither), for a COMMAND that closes the others: what is written to a
+# closed stream can't be read back, so there is nothing to compare.
+expect_streams() {
+	local name=$1 status=$2 streams=" $3 " out=$4 err=$5 same=true
+	shift 6
 	runs "$name" || return 0
 	"$@" > got.out 2> got.err
 	local got=$?
 	printf '%s' "$out" > want.out
 	printf '%s' "$err" > want.err
-	if [ "$got" = "$status" ] && cmp -s got.out want.out && cmp -s got.err want.err; then
+	case $streams in *" out "*) cmp -s got.out want.out || same=false ;; esac
+	case $streams in *" err "*) cmp -s got.err want.err || same=false ;; esac
+	if [ "$got" = "$status" ] && $same; then
 		result_pass "$name"
 	else
 		result_fail "$name: status $got (want $status)" \
