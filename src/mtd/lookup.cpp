@@ -1,4 +1,6 @@
 // SPDX-License-Identifier: MIT
+// The lookup: which MTD device carries a partition's label, as /proc/mtd
+// lists them.
 #include "mtd.h"
 
 #include <climits>
