@@ -26,15 +26,17 @@ struct scratch {
 	char dir[64];
 };
 
-void make_dir(scratch *s)
-{
-	strcpy(s->dir, "/tmp/fwpack-output-XXXXXX");
-	ASSERT_TRUE(mkdtemp(s->dir));
-}
-
 std::string in_dir(const scratch *s, const char *name)
 {
 	return std::string(s->dir) + "/" + name;
+}
+
+// A new scratch directory, and the path of name in it.
+std::string make_dir(scratch *s, const char *name)
+{
+	strcpy(s->dir, "/tmp/fwpack-output-XXXXXX");
+	EXPECT_TRUE(mkdtemp(s->dir)) << strerror(errno);
+	return in_dir(s, name);
 }
 
 // The names in the directory, sorted.
@@ -93,8 +95,7 @@ mode_t mode_of(const std::string &path)
 TEST(Output, NewFileAppearsWhole)
 {
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
-	std::string target = in_dir(&s, "new.img");
+	std::string target = make_dir(&s, "new.img");
 	mode_t mask = umask(027);
 
 	int fd = open_temp(target.c_str());
@@ -117,8 +118,7 @@ TEST(Output, NewFileAppearsWhole)
 TEST(Output, ReplacedFileKeepsItsModeAndReadersTheirBytes)
 {
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
-	std::string target = in_dir(&s, "t.img");
+	std::string target = make_dir(&s, "t.img");
 	ASSERT_NO_FATAL_FAILURE(write_file(target, "old bytes", 0600));
 	int reader = open(target.c_str(), O_RDONLY);
 	ASSERT_GE(reader, 0);
@@ -139,8 +139,7 @@ TEST(Output, ReplacedFileKeepsItsModeAndReadersTheirBytes)
 TEST(Output, DiscardLeavesTheTargetAsItWas)
 {
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
-	std::string target = in_dir(&s, "t.img");
+	std::string target = make_dir(&s, "t.img");
 	ASSERT_NO_FATAL_FAILURE(write_file(target, "old", 0644));
 
 	int fd = open_temp(target.c_str());
@@ -159,8 +158,7 @@ TEST(Output, RootKeepsOwnerGroupAndSetIdBits)
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to give a file away";
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
-	std::string target = in_dir(&s, "t.img");
+	std::string target = make_dir(&s, "t.img");
 	ASSERT_NO_FATAL_FAILURE(write_file(target, "old", 0644));
 	ASSERT_EQ(chown(target.c_str(), 1234, 5678), 0);
 	ASSERT_EQ(chmod(target.c_str(), 06750), 0);
@@ -181,10 +179,9 @@ TEST(Output, RootKeepsOwnerGroupAndSetIdBits)
 TEST(Output, FailuresSayWhyAndLeaveNothing)
 {
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
+	std::string lost = make_dir(&s, "none/x.img");
 	capture err;
 
-	std::string lost = in_dir(&s, "none/x.img");
 	int r = open_temp(lost.c_str());
 	EXPECT_EQ(r, -1);
 	EXPECT_EQ(errno, ENOENT);
@@ -221,24 +218,21 @@ TEST(Output, FailuresSayWhyAndLeaveNothing)
 TEST(Output, StopSignalRemovesTheTemporaryFile)
 {
 	scratch s;
-	ASSERT_NO_FATAL_FAILURE(make_dir(&s));
-	std::string target = in_dir(&s, "t.img");
-	int ready[2], never[2];
-	ASSERT_EQ(pipe(ready), 0);
-	ASSERT_EQ(pipe(never), 0);
+	std::string target = make_dir(&s, "t.img");
+	int ready[2];
+	char c = 0;
 
+	ASSERT_EQ(pipe(ready), 0);
 	pid_t child = fork();
-	ASSERT_GE(child, 0);
 	if (child == 0) {
-		char c = 0;
 		(void)signal(SIGUSR1, SIG_IGN);
 		remove_temp_on_stop_signals();
 		c = open_temp(target.c_str()) >= 0 ? 'y' : 'n';
 		(void)!write(ready[1], &c, 1);
-		(void)!read(never[0], &c, 1);	// until a signal ends it
-		_exit(0);
+		for (;;)
+			pause();	// until a signal ends it
 	}
-	char c = 0;
+	ASSERT_GT(child, 0);
 	ASSERT_EQ(read(ready[0], &c, 1), 1);
 	EXPECT_EQ(c, 'y');
 	EXPECT_EQ(entries(&s).size(), 1u);
@@ -249,8 +243,8 @@ TEST(Output, StopSignalRemovesTheTemporaryFile)
 	EXPECT_TRUE(WIFSIGNALED(status));
 	EXPECT_EQ(WTERMSIG(status), SIGTERM);
 	EXPECT_EQ(entries(&s), std::vector<std::string>{});
-	for (int fd : { ready[0], ready[1], never[0], never[1] })
-		close(fd);
+	close(ready[0]);
+	close(ready[1]);
 	drop_dir(&s);
 }
 
