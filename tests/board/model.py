@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The board suite's model: what the flash and each stream must hold after
+each scenario, and the check of the guest's results against it.
+
+usage: model.py prepare WORK FWPACK   the images, each board's first flash
+                                      (its flash files), expectations and
+                                      plan, under WORK (see README.md)
+       model.py check WORK            the results of the boots under WORK
+                                      against the expectations: PASS:/FAIL:
+                                      lines
+
+BOARD_BANK_SIZE and BOARD_ERASE_BLOCK (tools/lib/host.sh) give the virt
+board's flash. Status 2 on a problem in the tables.
+"""
+
+import json
+import os
+import sys
+
+sys.dont_write_bytecode = True  # no __pycache__ in the tree
+
+import check
+from common import die, write_text
+from layout import (cmdline, device_number, first_flash, flash_bytes, flash_size, load_boards,
+                    make_images, modeled, pattern, write_flash_files)
+from scenario import add_scenario, load_scenarios, new_state
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def setup_lines(board):
+    """The guest's set-up before the scenarios: the RAM partitions and the
+    NAND simulator (in table order, so the kernel numbers them as the table
+    does), the gaps, the partitions' first contents; then its layout."""
+    lines, nand = [], False
+    for part in board['parts']:
+        n = part['n']
+        if part['dev'] == 'ram':
+            lines.append('add %d %d %d %d %s' % (device_number(board, 'ram'), n, part['off'],
+                                                 part['size'], part['label']))
+        elif part['dev'] == 'nand':
+            if not nand:
+                lines.append('nandsim')
+            nand = True
+            lines.append('node %d' % n)
+        elif part['dev'] == 'volume':
+            lines.append('ubi_volume %d %s %d' % (n, part['label'], part['size']))
+        if part['dev'] in ('ram', 'nand') and 'ubi' in part['flags']:
+            lines.append('ubi_attach %d' % n)
+    for part in board['parts']:
+        if 'gone' in part['flags']:
+            lines.append('gone %d %d' % (device_number(board, part['dev']), part['n']))
+        elif part['dev'] != 'nor' and modeled(part):
+            lines.append('fill %d' % part['n'])
+    lines.append('layout "%s"' % ' '.join(str(p['n']) for p in board['parts']))
+    return ''.join(line + '\n' for line in lines)
+
+
+def prepare_board(board, rows, fill, lengths, work):
+    """One board: its first flash, then its rows in table order."""
+    directory = os.path.join(work, board['name'])
+    imgdir = os.path.join(work, 'img')
+    for sub in ('expect', 'model', 'overlay/img', 'overlay/fill'):
+        os.makedirs(os.path.join(directory, sub), exist_ok=True)
+    model = first_flash(board, fill, imgdir)
+    write_flash_files(board, flash_bytes(board, model), directory)
+    for part in board['parts']:
+        if modeled(part) and part['dev'] != 'nor':
+            with open(os.path.join(directory, 'overlay', 'fill', 'mtd%d' % part['n']), 'wb') as f:
+                f.write(model[part['n']])
+    st = new_state(board, model, lengths, imgdir, directory)
+    for row in rows:
+        for stream, text in add_scenario(row, st).items():
+            write_text(os.path.join(directory, 'expect', '%s.%s' % (row['name'], stream)), text)
+    write_text(os.path.join(directory, 'overlay', 'plan'), setup_lines(board) + ''.join(st['plan']))
+    write_text(os.path.join(directory, 'cmdline'), cmdline(board) + '\n')
+    for n, data in model.items():
+        with open(os.path.join(directory, 'model', 'mtd%d' % n), 'wb') as f:
+            f.write(data)
+    machine = board['machine']
+    return {'name': board['name'], 'parts': [dict(p, flags=sorted(p['flags'])) for p in board['parts']],
+            'scenarios': st['scenarios'], 'flash_size': flash_size(board),
+            'files': machine['files'], 'what': machine['what'],
+            'machine': machine['name'], 'arch': machine['arch']}
+
+
+def prepare(work, fwpack):
+    boards = load_boards(os.path.join(HERE, 'boards'))
+    lengths = make_images(os.path.join(HERE, 'images'), os.path.join(work, 'img'), fwpack)
+    rows = load_scenarios(os.path.join(HERE, 'scenarios'))
+    for row in rows:
+        if row['board'] not in boards:
+            die('scenario %s: no board %s' % (row['name'], row['board']))
+    fill = pattern(max(flash_size(b) for b in boards.values()))
+    state = [prepare_board(board, [r for r in rows if r['board'] == name], fill, lengths, work)
+             for name, board in boards.items()]
+    with open(os.path.join(work, 'state.json'), 'w') as f:
+        json.dump(state, f, indent=1)
+    write_text(os.path.join(work, 'boards'), ''.join('%s %s %s\n' % (b['name'], b['machine'], b['arch'])
+                                                      for b in state))
+
+
+def main(args):
+    sys.stdout.reconfigure(encoding='latin-1', errors='strict')
+    if len(args) == 3 and args[0] == 'prepare':
+        prepare(args[1], args[2])
+    elif len(args) == 2 and args[0] == 'check':
+        check.check(args[1])
+    else:
+        sys.stderr.write(__doc__.split('\n\n')[1] + '\n')
+        sys.exit(2)
+
+
+if __name__ == '__main__':
+    main(sys.argv[1:])
