@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 # Benchmark payload: runs inside the guest as /payload (busybox sh).
 # tools/bench/run puts fwinstall, ref, probe, floor, the image and
-# config (ROUNDS, LEN, OFFSET, TRACE) under /bench. Every result is a line
+# config (ROUNDS, LEN, OFFSET, TRACE, MODEL) under /bench. Every result is a line
 # starting with "BENCH: " for the host to read; a run that fails ends
 # the payload with status 1.
 # shellcheck source=../lib/results.sh
@@ -29,7 +29,7 @@ run() {
 	$B/probe "$mode" $R "$out" "$@" || die "$name (round $round) failed: $(cat $R) $(cat "$out")"
 	case $name in
 	A|P) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
-	B*|C*) extra=$(cat "$out") ;;
+	B*|C*|E) extra=$(cat "$out") ;;
 	esac
 	say "run $name $round $(cat $R | tr '\n' ' ')${extra:+ $extra}"
 	extra=
@@ -48,6 +48,42 @@ check_device() {
 # Warm-up, not counted: every measured run then finds the device holding
 # the component, as after the previous run.
 ref time W 0
+
+# The chip's modelled busy time (MODEL=1; the board's flash driver waits
+# as long as each erase and program would keep the chip busy): rounds of
+# A (fwinstall), P (fwinstall, its phases) and E (ref erasing only the
+# blocks the component covers), each with the modelled time the kernel
+# counted for its operations.
+if [ "$MODEL" = 1 ]; then
+	PARAMS=/sys/module/cfi_cmdset_0001/parameters
+	[ -f $PARAMS/busy_model ] || die "the kernel has no busy_model parameter"
+	say "cfi $(dmesg | grep -m1 'CFI query')"
+	echo 1 >$PARAMS/busy_model
+	say "model busy_erase_us $(cat $PARAMS/busy_erase_us) busy_buffer_us $(cat $PARAMS/busy_buffer_us)"
+	# modelled FN MODE NAME ROUND ...: FN's run and its "busy" line
+	modelled() {
+		echo 0 >$PARAMS/busy_ns
+		"$@"
+		say "busy $3 $4 $(cat $PARAMS/busy_ns)"
+	}
+	i=1
+	while [ $i -le "$ROUNDS" ]; do
+		if [ $((i % 2)) = 1 ]; then
+			modelled A time A $i
+			modelled A stamp P $i
+			modelled ref time E $i -e
+		else
+			modelled ref time E $i -e
+			modelled A stamp P $i
+			modelled A time A $i
+		fi
+		i=$((i + 1))
+	done
+	echo 0 >$PARAMS/busy_model
+	sed 's/^/BENCH: out /' /tmp/a.out
+	check_device
+	exit 0
+fi
 
 # Odd rounds in the order A B C1 C2 P, even rounds the other way round,
 # so that a host slowing down or speeding up during the boot favours A

@@ -12,7 +12,8 @@
  *   probe stamp RESULT OUT CMD [ARG...]
  *       As time, but CMD's stdout is a pipe: probe copies it to OUT and
  *       notes when each piece arrives. For fwinstall's progress rows it
- *       adds "erase S copy S verify S" (see stamp_split below).
+ *       adds "preread S erase S copy S verify S" (see stamp_split
+ *       below).
  *
  *   probe trace RESULT OUT CMD [ARG...]
  *       Counts CMD's system calls with ptrace(PTRACE_SYSCALL), from its
@@ -23,7 +24,7 @@
  * Exit status: CMD's (128 + signal if killed); 2 on bad usage or a
  * failure of probe itself.
  */
-#define _GNU_SOURCE /* pipe2 */
+#define _GNU_SOURCE /* pipe2, memmem */
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -129,28 +130,39 @@ static int do_time(const char *out, char **cmd)
 
 /*
  * fwinstall's stdout is fully buffered (not a terminal) and flushed at
- * every dot, so the pieces arrive as: the lengths line, "Begin erasing:"
- * and the first erase dot (erase begins), one dot per further erase
- * block, then "\nWrite a part ...:\n" with the first copy dot (erase
+ * every dot, so the pieces arrive as: the lengths line when it is flushed
+ * on its own (before the pre-erase read of the component), "Begin
+ * erasing:" with the first erase dot (the erase begins; the lengths line
+ * comes with it when it was not flushed before), one dot per further
+ * erase block, then "\nWrite a part ...:\n" with the first copy dot (erase
  * over, copy begins), one dot per further erase block of the component,
  * and the final "\n" at exit. The end of the copy is not printed: it is
  * estimated from the copy dots (equal blocks, so the last block takes as
- * long as the average one before it); verify is the rest.
+ * long as the average one before it); verify is the rest. The pre-read
+ * runs from the lengths line to "Begin erasing:"; without a lengths line
+ * of its own it is not told apart from the start-up ("preread -1").
  */
+enum { PIECE_BEGIN = 1, PIECE_WRITE = 2, PIECE_DOT = 4 };
+
 static void stamp_split(double t0, double texit, const double *when,
-			const char *first, int n)
+			const unsigned char *kind, int n)
 {
 	int erase_start = -1, copy_start = -1, last_dot = -1;
 
 	for (int i = 0; i < n; i++) {
-		if (erase_start < 0 && first[i] == '.')
+		if (erase_start < 0 && (kind[i] & PIECE_DOT))
 			erase_start = i;
-		if (first[i] == 'W')
+		if (kind[i] & PIECE_WRITE)
 			copy_start = i;
-		if (copy_start >= 0 && first[i] == '.')
+		if (copy_start >= 0 && (kind[i] & PIECE_DOT))
 			last_dot = i;
 	}
-	fprintf(result, "pieces %d start %.6f", n, erase_start >= 0 ? when[erase_start] - t0 : -1);
+	/* A first piece with neither "Begin erasing:" nor a dot: the lengths line. */
+	double preread = -1;
+	if (erase_start > 0 && kind[0] == 0 && (kind[erase_start] & PIECE_BEGIN))
+		preread = when[erase_start] - when[0];
+	fprintf(result, "pieces %d start %.6f preread %.6f", n,
+		erase_start >= 0 ? when[erase_start] - t0 : -1, preread);
 	if (erase_start < 0 || copy_start < 0 || last_dot <= copy_start) {
 		fprintf(result, " split unavailable\n");
 		return;
@@ -168,7 +180,7 @@ enum { MAX_PIECES = 4096 };
 static int do_stamp(const char *out, char **cmd)
 {
 	static double when[MAX_PIECES];
-	static char first[MAX_PIECES];
+	static unsigned char kind[MAX_PIECES];
 	int fds[2], n = 0;
 	char data[4096];
 
@@ -196,16 +208,18 @@ static int do_stamp(const char *out, char **cmd)
 			break;
 		if (write(fd, data, (size_t)got) != got)
 			die(out);
-		/* A piece is told apart by the dot at its end or a 'W' in it. */
+		/* A piece is told apart by "Begin", "Write" or a dot at its end. */
 		if (n < MAX_PIECES) {
 			when[n] = t;
-			first[n] = memchr(data, 'W', (size_t)got) ? 'W' : data[got - 1];
+			kind[n] = (memmem(data, (size_t)got, "Begin", 5) ? PIECE_BEGIN : 0) |
+				  (memchr(data, 'W', (size_t)got) ? PIECE_WRITE : 0) |
+				  (data[got - 1] == '.' ? PIECE_DOT : 0);
 			n++;
 		}
 	}
 	double t1;
 	int status = finish_child(pid, fd, t0, &t1);
-	stamp_split(t0, t1, when, first, n);
+	stamp_split(t0, t1, when, kind, n);
 	return exit_code(status);
 }
 

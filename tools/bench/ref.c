@@ -8,9 +8,11 @@
  * fsync of it, then the read-back (pread of the image and of the device,
  * compared).  No progress output: the floor for this I/O pattern.
  *
- *   ref [-n] [-b PIECE] [-v VPIECE] DEVICE IMAGE OFFSET LENGTH
+ *   ref [-n] [-e] [-b PIECE] [-v VPIECE] DEVICE IMAGE OFFSET LENGTH
  *
  *   -n         no fsync after each piece
+ *   -e         erase only the blocks the component covers, not the whole
+ *              device (what such an install would cost)
  *   -b PIECE   bytes per copied piece (default 1024, as fwinstall)
  *   -v VPIECE  bytes per read-back pread (default 1024, as fwinstall)
  *
@@ -67,7 +69,7 @@ static double now(void)
 
 static void usage(void)
 {
-	fprintf(stderr, "usage: ref [-n] [-b PIECE] [-v VPIECE] DEVICE IMAGE OFFSET LENGTH\n");
+	fprintf(stderr, "usage: ref [-n] [-e] [-b PIECE] [-v VPIECE] DEVICE IMAGE OFFSET LENGTH\n");
 	exit(2);
 }
 
@@ -86,12 +88,13 @@ static void copy_piece(int img, int dev, off_t at, size_t n)
 
 int main(int argc, char **argv)
 {
-	int opt, do_fsync = 1;
+	int opt, do_fsync = 1, covered_only = 0;
 	size_t piece = 1024, vpiece = 1024;
 
-	while ((opt = getopt(argc, argv, "nb:v:")) != -1) {
+	while ((opt = getopt(argc, argv, "neb:v:")) != -1) {
 		switch (opt) {
 		case 'n': do_fsync = 0; break;
+		case 'e': covered_only = 1; break;
 		case 'b': piece = (size_t)number(optarg); break;
 		case 'v': vpiece = (size_t)number(optarg); break;
 		default: usage();
@@ -121,7 +124,10 @@ int main(int argc, char **argv)
 
 	double t0 = now();
 	struct erase_info_user erase = { .length = info.erasesize };
-	for (uint64_t at = 0; at < info.size; at += info.erasesize) {
+	uint64_t erase_end = info.size;
+	if (covered_only)
+		erase_end = ((uint64_t)len + info.erasesize - 1) / info.erasesize * info.erasesize;
+	for (uint64_t at = 0; at < erase_end; at += info.erasesize) {
 		erase.start = (uint32_t)at;
 		if (ioctl(dev, MEMERASE, &erase) != 0)
 			die("MEMERASE");

@@ -212,6 +212,41 @@ test_bank1_faults() {
 	for f in erase write drop; do check "fault_${f}_at reads -1 after clearing" -1 "$(cat "$P/fault_${f}_at")"; done
 }
 
+# The chip's modelled busy time: off by default (an erase takes no guest
+# time, nothing is counted), and when asked each block erase takes
+# busy_erase_us and each write buffer busy_buffer_us (a shorter write its
+# share by length) of guest time, counted exactly in busy_ns.
+test_busy_model() {
+	check "busy model off by default, datasheet figures set" "N 1000000 1796 0" \
+		"$(cat "$P/busy_model" "$P/busy_erase_us" "$P/busy_buffer_us" "$P/busy_ns" | tr '\n' ' ' | sed 's/ $//')"
+	t0=$(centis)
+	$T erase "$C" 0 $((4 * EB)) >/dev/null
+	t=$(($(centis) - t0))
+	info "busy model off: 4 block erases took $t cs of guest time"
+	check "busy model off: 4 block erases take under 2 cs, nothing counted" "yes 0" \
+		"$([ "$t" -lt 2 ] && echo yes || echo no) $(cat "$P/busy_ns")"
+	echo 1 >"$P/busy_model"
+	t0=$(centis)
+	$T erase "$C" 0 $((4 * EB)) >/dev/null
+	t=$(($(centis) - t0))
+	info "busy model on: 4 block erases took $t cs of guest time, busy_ns $(cat "$P/busy_ns")"
+	check "busy model on: 4 block erases take 4.00-4.03 s, 4 s counted" "yes 4000000000" \
+		"$([ "$t" -ge 400 ] && [ "$t" -le 403 ] && echo yes || echo no) $(cat "$P/busy_ns")"
+	echo 0 >"$P/busy_ns"
+	dd if=/dev/zero of="$C" bs=65536 count=1 conv=notrunc 2>/dev/null
+	check "busy model on: a 64 KiB write counts 16 write buffers" $((16 * 1796000)) "$(cat "$P/busy_ns")"
+	echo 0 >"$P/busy_ns"
+	dd if=/dev/zero of="$C" bs=1024 seek=64 count=1 conv=notrunc 2>/dev/null
+	check "busy model on: a 1 KiB write counts a quarter buffer" 449000 "$(cat "$P/busy_ns")"
+	echo 0 >"$P/busy_model"
+	echo 0 >"$P/busy_ns"
+	t0=$(centis)
+	$T erase "$C" 0 $((4 * EB)) >/dev/null
+	t=$(($(centis) - t0))
+	check "busy model off again: 4 block erases take under 2 cs, nothing counted" "yes 0" \
+		"$([ "$t" -lt 2 ] && echo yes || echo no) $(cat "$P/busy_ns")"
+}
+
 record_behaviours() {
 	d=$(dev Cimage2)
 	sz=1048576
@@ -250,6 +285,7 @@ test_write_fault
 test_drop_fault
 test_bank1_faults
 test_delays
+test_busy_model
 record_behaviours
 write_signatures
 RESULT_LABEL=guest result_exit
