@@ -103,10 +103,10 @@ def check_layout(board, results):
     problems = []
     for part in board['parts']:
         n, off, label = part['n'], part['off'], part['label']
-        if 'ram-device' in part['flags']:
-            off, label = '-', 'mtdram test device'
-        if part['dev'] == 'volume':
+        if part['dev'] in ('-', 'volume'):  # a whole device, a UBI volume
             off = '-'
+        if 'ram-device' in part['flags']:
+            label = 'mtdram test device'
         want = 'layout %d %s %d %d' % (n, off, part['size'], part['es'])
         if 'gone' in part['flags']:
             want, label = 'layout %d gone' % n, '-'

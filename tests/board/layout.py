@@ -2,13 +2,13 @@
 """The boards (tests/board/boards), the images (tests/board/images) and
 the flash each board starts with.
 
-A board is a dict: name, machine (its flash: size, erase size, MTD name,
-the files that hold it), parts (one dict per MTD device: n, size, off,
-label, flags, image, dev, es), and what goes on the kernel command line.
-A partition's dev is the device it lives on: nor (the board's flash,
-from mtdparts=), ram (the RAM device, added with BLKPG by the guest),
-nand (the NAND simulator, from mtdparts= too), volume (a UBI volume,
-made by the guest), or "-" for a whole device (the RAM device).
+A board is a dict: name, machine (see MACHINES), arch (of its binaries),
+parts (one dict per MTD device: n, size, off, label, flags, image, dev,
+es), and what goes on the kernel command line. A partition's dev is the
+device it lives on: nor (the board's flash, from mtdparts=, or added with
+BLKPG by the guest), ram (the RAM device, added with BLKPG by the guest),
+nand (the NAND simulator, from mtdparts= too), volume (a UBI volume, made
+by the guest), or "-" for a whole device (the RAM device, the flash chip).
 """
 
 import os
@@ -21,19 +21,28 @@ NAND_EB = 131072
 NAND_PAGE = 2048
 UBI_LEB = NAND_EB - NAND_PAGE  # a UBI volume's erase block: UBI's headers take a page
 
-FLAGS = {'ro', 'own', 'final', 'ram-device', 'ram', 'gone', 'nand', 'ubi', 'volume'}
+FLAGS = {'ro', 'own', 'final', 'ram-device', 'ram', 'gone', 'nand', 'ubi', 'volume',
+         'nor-device', 'other-device', 'blkpg', 'erased'}
 
 
 def machines():
-    """The QEMU machines and their flash. virt: CFI NOR in two banks
-    (pflash units 0 and 1) that the kernel joins into one MTD device; the
-    sizes come from tools/lib/host.sh through run.sh."""
+    """The QEMU machines: the flash's MTD name, erase size and the files
+    that hold it (in order), the binaries' architectures, the kind that
+    run.sh's arguments select. virt: CFI NOR in two banks (pflash units 0
+    and 1) that the kernel joins into one MTD device, its sizes from
+    tools/lib/host.sh through run.sh; the Aspeed evbs: SPI NOR, one chip."""
     bank = int(os.environ['BOARD_BANK_SIZE'])
     return {
-        'virt': {'name': 'virt', 'arch': 'armhf', 'chip': '0.flash',
+        'virt': {'name': 'virt', 'kind': 'virt', 'chip': '0.flash',
                  'eb': int(os.environ['BOARD_ERASE_BLOCK']),
-                 'files': [('bank0', bank), ('bank1', bank)],
-                 'what': 'bank files hold'},
+                 'files': [('bank0', bank), ('bank1', bank)], 'what': 'bank files hold',
+                 'arches': ('armhf', 'armel')},
+        'ast2600-evb': {'name': 'ast2600-evb', 'kind': 'aspeed', 'chip': 'bmc', 'eb': 65536,
+                        'files': [('flash', 64 * MIB)], 'what': 'flash file holds',
+                        'arches': ('armhf', 'armel')},
+        'ast2500-evb': {'name': 'ast2500-evb', 'kind': 'aspeed', 'chip': 'bmc', 'eb': 65536,
+                        'files': [('flash', 32 * MIB)], 'what': 'flash file holds',
+                        'arches': ('armel',)},  # the ARM1176 runs armel binaries only
     }
 
 
@@ -58,7 +67,7 @@ def parse_flags(text, where):
 
 
 def device_of(flags):
-    if 'ram-device' in flags:
+    if any(flag.endswith('-device') for flag in flags):
         return '-'
     for dev in ('ram', 'nand', 'volume'):
         if dev in flags:
@@ -87,7 +96,7 @@ def add_partition(board, size, label, flags_text):
     flags, image = parse_flags(flags_text, where)
     dev = device_of(flags)
     off = 0
-    for before in reversed(board['parts']):  # the end of the same device's last partition
+    for before in reversed(board['parts'] if dev != '-' else []):  # the end of the device's last partition
         if before['dev'] == dev:
             off = before['off'] + before['size']
             break
@@ -99,7 +108,8 @@ def add_partition(board, size, label, flags_text):
     if dev == 'nor':
         if off + part['size'] > flash_size(board):
             die('%s: %s at %d is not inside the flash' % (where, size, off))
-        board['mtdparts'].append(desc)
+        if 'blkpg' not in flags:
+            board['mtdparts'].append(desc)
     elif dev == 'nand':
         board['nandparts'].append(desc)
     elif 'ram-device' in flags:
@@ -108,20 +118,38 @@ def add_partition(board, size, label, flags_text):
     board['parts'].append(part)
 
 
+def set_machine(board, machine, arch):
+    known = machines()
+    if machine not in known:
+        die('board %s: bad machine %s' % (board['name'], machine))
+    if arch not in known[machine]['arches']:
+        die('board %s: %s runs no %s binaries' % (board['name'], machine, arch))
+    board['machine'], board['arch'] = known[machine], arch
+
+
 def load_boards(path):
-    """The boards of the table, in its order (a dict by name)."""
+    """The boards of the table, in its order (a dict by name). A row
+    BOARD[,BOARD...] machine MACHINE ARCH comes before the board's
+    partitions (default: virt armhf); a row's partition is each listed
+    board's."""
     boards = {}
-    machine = machines()['virt']
     for line in table_lines(path):
         fields = line.split(None, 4)
         if not fields or fields[0].startswith('#'):
             continue
-        name, count, size, label, flags = (fields + [''] * 5)[:5]
-        if name not in boards:
-            boards[name] = {'name': name, 'machine': machine, 'parts': [],
-                            'mtdparts': [], 'nandparts': [], 'extra': ''}
-        for _ in range(number(count, 'tests/board/boards')):
-            add_partition(boards[name], size, label, flags)
+        names, count, size, label, flags = (fields + [''] * 5)[:5]
+        for name in names.split(','):
+            if name not in boards:
+                boards[name] = {'name': name, 'parts': [], 'mtdparts': [], 'nandparts': [], 'extra': ''}
+                set_machine(boards[name], 'virt', 'armhf')
+            board = boards[name]
+            if count == 'machine':
+                if board['parts']:
+                    die('board %s: its machine comes before its partitions' % name)
+                set_machine(board, size, label)
+                continue
+            for _ in range(number(count, 'tests/board/boards')):
+                add_partition(board, size, label, flags)
     return boards
 
 
@@ -246,15 +274,18 @@ def put_image(board, model, part, data):
 
 
 def first_flash(board, fill, imgdir):
-    """The model of each modeled partition (bytearrays by number) as the
-    board starts: its slice of the fill pattern, or the image its flags ask for."""
+    """The model of each modeled partition and of each on the flash
+    (bytearrays by number) as the board starts: its slice of the fill
+    pattern, 0xFF if it is flagged erased, or the image its flags ask for."""
     model = {}
     for part in board['parts']:
-        if modeled(part):
+        if modeled(part) or part['dev'] == 'nor':
             start = start_from(part)
             if start + part['size'] > len(fill):
                 die('%s mtd%d: past the fill pattern' % (board['name'], part['n']))
             model[part['n']] = bytearray(fill[start:start + part['size']])
+        if 'erased' in part['flags']:
+            model[part['n']] = bytearray(b'\xff' * part['size'])
     for part in board['parts']:
         if part['image']:
             path = os.path.join(imgdir, part['image'] + '.img')
@@ -275,7 +306,8 @@ def flash_bytes(board, model):
 
 
 def write_flash_files(board, flash, directory):
-    """The files QEMU's flash is backed by (bank0 and bank1 on virt)."""
+    """The files QEMU's flash is backed by (bank0 and bank1 on virt, flash
+    on the Aspeed evbs)."""
     at = 0
     for name, size in board['machine']['files']:
         with open(os.path.join(directory, name), 'wb') as f:

@@ -3,9 +3,12 @@
 """The board suite's model: what the flash and each stream must hold after
 each scenario, and the check of the guest's results against it.
 
-usage: model.py prepare WORK FWPACK   the images, each board's first flash
+usage: model.py prepare WORK FWPACK [KIND...]
+                                      the images, each board's first flash
                                       (its flash files), expectations and
-                                      plan, under WORK (see README.md)
+                                      plan, under WORK (see README.md); KIND:
+                                      virt or aspeed, the boards of those
+                                      machines only (default: every board)
        model.py check WORK            the results of the boots under WORK
                                       against the expectations: PASS:/FAIL:
                                       lines
@@ -30,14 +33,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def setup_lines(board):
-    """The guest's set-up before the scenarios: the RAM partitions and the
-    NAND simulator (in table order, so the kernel numbers them as the table
+    """The guest's set-up before the scenarios: the RAM partitions, those
+    of the flash added with BLKPG and the NAND simulator (in table order, so the kernel numbers them as the table
     does), the gaps, the partitions' first contents; then its layout."""
     lines, nand = [], False
     for part in board['parts']:
         n = part['n']
-        if part['dev'] == 'ram':
-            lines.append('add %d %d %d %d %s' % (device_number(board, 'ram'), n, part['off'],
+        if part['dev'] == 'ram' or 'blkpg' in part['flags']:
+            lines.append('add %d %d %d %d %s' % (device_number(board, part['dev']), n, part['off'],
                                                  part['size'], part['label']))
         elif part['dev'] == 'nand':
             if not nand:
@@ -82,19 +85,25 @@ def prepare_board(board, rows, fill, lengths, work):
     return {'name': board['name'], 'parts': [dict(p, flags=sorted(p['flags'])) for p in board['parts']],
             'scenarios': st['scenarios'], 'flash_size': flash_size(board),
             'files': machine['files'], 'what': machine['what'],
-            'machine': machine['name'], 'arch': machine['arch']}
+            'machine': machine['name'], 'arch': board['arch']}
 
 
-def prepare(work, fwpack):
+def prepare(work, fwpack, kinds):
     boards = load_boards(os.path.join(HERE, 'boards'))
+    for kind in kinds:
+        if kind not in ('virt', 'aspeed'):
+            die('bad kind of board %s (virt, aspeed)' % kind)
+    chosen = [b for b in boards.values() if not kinds or b['machine']['kind'] in kinds]
     lengths = make_images(os.path.join(HERE, 'images'), os.path.join(work, 'img'), fwpack)
-    rows = load_scenarios(os.path.join(HERE, 'scenarios'))
-    for row in rows:
-        if row['board'] not in boards:
-            die('scenario %s: no board %s' % (row['name'], row['board']))
-    fill = pattern(max(flash_size(b) for b in boards.values()))
-    state = [prepare_board(board, [r for r in rows if r['board'] == name], fill, lengths, work)
-             for name, board in boards.items()]
+    rows = {b['name']: [] for b in chosen}
+    for row in load_scenarios(os.path.join(HERE, 'scenarios')):
+        for name in row['board'].split(','):  # a row for several boards is a scenario on each
+            if name not in boards:
+                die('scenario %s: no board %s' % (row['name'], name))
+            if name in rows:
+                rows[name].append(dict(row, board=name))
+    fill = pattern(max(flash_size(b) for b in chosen))
+    state = [prepare_board(board, rows[board['name']], fill, lengths, work) for board in chosen]
     with open(os.path.join(work, 'state.json'), 'w') as f:
         json.dump(state, f, indent=1)
     write_text(os.path.join(work, 'boards'), ''.join('%s %s %s\n' % (b['name'], b['machine'], b['arch'])
@@ -103,8 +112,8 @@ def prepare(work, fwpack):
 
 def main(args):
     sys.stdout.reconfigure(encoding='latin-1', errors='strict')
-    if len(args) == 3 and args[0] == 'prepare':
-        prepare(args[1], args[2])
+    if len(args) >= 3 and args[0] == 'prepare':
+        prepare(args[1], args[2], args[3:])
     elif len(args) == 2 and args[0] == 'check':
         check.check(args[1])
     else:

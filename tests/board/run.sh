@@ -7,7 +7,9 @@
 # exit status and the flash after it, and the guest's plan; after the
 # boots it checks the guest's results and the flash files against them.
 #
-# usage: tests/board/run.sh      (as root: the initramfs holds a mknod'ed node)
+# usage: tests/board/run.sh [KIND...]  (as root: the initramfs holds a
+#        mknod'ed node); KIND: the boards of those machines only (see
+#        model.py; default: every board)
 # env:   BOARD_TIMEOUT  seconds per boot (default 300)
 #        BOARD_KEEP=1   keep the work directory (banks, consoles, model)
 #        BOARD_FWINSTALL  the static armhf fwinstall to test (default: the
@@ -74,15 +76,18 @@ cleanup() {
 }
 
 main() {
-	local start=$SECONDS board pids=() boards=()
+	local start=$SECONDS board machine arch pids=() boards=()
 	work=$(mktemp -d)
 	trap cleanup EXIT
 	trap 'exit 130' INT TERM HUP
 	build
 	zimage=$(tools/board/build-kernel | tail -n1)
 	modules=${zimage%/*}/modules-${zimage##*/zImage-}
-	model prepare "$work" "$FWPACK"
-	while read -r board _; do boards+=("$board"); done <"$work/boards"
+	model prepare "$work" "$FWPACK" "$@"
+	while read -r board machine arch; do
+		[[ $machine = virt && $arch = armhf ]] || die "board $board: no boot for $machine with $arch binaries here"
+		boards+=("$board")
+	done <"$work/boards"
 	for board in "${boards[@]}"; do prepare_board "$board"; done
 	echo "== booting ${boards[*]} (in parallel; timeout $timeout s each)"
 	for board in "${boards[@]}"; do

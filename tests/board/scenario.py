@@ -212,7 +212,8 @@ def derive_delay(s, board):
     """KIND[:mtdM]@OFF, OFF within mtd M (default: the target), as the
     guest's KIND:FLASH_OFFSET."""
     s['gdelay'] = '-'
-    if s['delay'] == '-':
+    if s['delay'] in ('-', 'stop'):  # stop: SIGSTOP once "Begin erasing:" is out
+        s['gdelay'] = s['delay']
         return
     match = re.fullmatch(r'(erase|write|read)(:mtd([0-9]+))?@([0-9+*]+)', s['delay'])
     if not match:
