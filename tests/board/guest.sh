@@ -144,12 +144,35 @@ running() {
 }
 
 # held PID: yes once the delayed operation has begun, no if PID ended
-# (or 10 s passed) first.
+# (or 10 s passed) first. With DELAY stop (no flash delays: the SPI
+# boards), yes once fwinstall printed "Begin erasing:" and is stopped
+# (SIGSTOP; it goes on at SIGCONT).
 held() {
+	[ "$delay" != stop ] || { stopped "$1"; return; }
 	i=0
 	while [ $i -lt 2000 ] && running "$1"; do
 		if [ "$(cat "$FAULTS/delays")" -gt 0 ]; then
 			echo yes
+			return
+		fi
+		usleep 5000
+		i=$((i + 1))
+	done
+	echo no
+}
+
+stopped() {
+	i=0
+	while [ $i -lt 2000 ] && running "$1"; do
+		if grep -q '^Begin erasing:' /tmp/stdout; then
+			kill -STOP "$1"
+			# The stop is taken on the way out of the kernel (an erase ends first).
+			i=0
+			while [ $i -lt 200 ] && [ "$(cut -d' ' -f3 /proc/"$1"/stat)" != T ]; do
+				usleep 5000
+				i=$((i + 1))
+			done
+			if [ $i -lt 200 ]; then echo yes; else echo no; fi
 			return
 		fi
 		usleep 5000
@@ -234,7 +257,7 @@ launch() {
 		pid=$!
 		h=$(held "$pid")
 		[ "$h" = no ] || act "$pid"
-		echo 0 >"$FAULTS/delay_hold"
+		if [ "$delay" = stop ]; then kill -CONT "$pid"; else echo 0 >"$FAULTS/delay_hold"; fi
 		wait "$pid"
 		status=$?
 		echo "held $name $h" >>"$OUT" ;;
@@ -336,11 +359,11 @@ run() {
 	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop) hold=1 ;;
 	*) hold=0 ;;
 	esac
-	[ "$delay" = - ] || delay_set "$delay" "$hold"
+	[ "$delay" = - ] || [ "$delay" = stop ] || delay_set "$delay" "$hold"
 	start=$(uptime_s)
 	launch
 	end=$(uptime_s)
-	[ "$delay" = - ] || delay_clear
+	[ "$delay" = - ] || [ "$delay" = stop ] || delay_clear
 	unprepare
 	if [ "$fault" != - ]; then
 		echo -1 >"$FAULTS/fault_${fault}_at"

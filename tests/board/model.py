@@ -3,7 +3,9 @@
 """The board suite's model: what the flash and each stream must hold after
 each scenario, and the check of the guest's results against it.
 
-usage: model.py prepare WORK FWPACK [KIND...]
+usage: model.py boards [KIND...]      the boards to boot, one a line: name,
+                                      machine, architecture of its binaries
+       model.py prepare WORK FWPACK [KIND...]
                                       the images, each board's first flash
                                       (its flash files), expectations and
                                       plan, under WORK (see README.md); KIND:
@@ -88,12 +90,18 @@ def prepare_board(board, rows, fill, lengths, work):
             'machine': machine['name'], 'arch': board['arch']}
 
 
-def prepare(work, fwpack, kinds):
+def chosen_boards(kinds):
+    """The boards of the table (a dict by name), and those of the machines
+    of KINDS (virt, aspeed; all if none)."""
     boards = load_boards(os.path.join(HERE, 'boards'))
     for kind in kinds:
         if kind not in ('virt', 'aspeed'):
             die('bad kind of board %s (virt, aspeed)' % kind)
-    chosen = [b for b in boards.values() if not kinds or b['machine']['kind'] in kinds]
+    return boards, [b for b in boards.values() if not kinds or b['machine']['kind'] in kinds]
+
+
+def prepare(work, fwpack, kinds):
+    boards, chosen = chosen_boards(kinds)
     lengths = make_images(os.path.join(HERE, 'images'), os.path.join(work, 'img'), fwpack)
     rows = {b['name']: [] for b in chosen}
     for row in load_scenarios(os.path.join(HERE, 'scenarios')):
@@ -106,13 +114,14 @@ def prepare(work, fwpack, kinds):
     state = [prepare_board(board, rows[board['name']], fill, lengths, work) for board in chosen]
     with open(os.path.join(work, 'state.json'), 'w') as f:
         json.dump(state, f, indent=1)
-    write_text(os.path.join(work, 'boards'), ''.join('%s %s %s\n' % (b['name'], b['machine'], b['arch'])
-                                                      for b in state))
 
 
 def main(args):
     sys.stdout.reconfigure(encoding='latin-1', errors='strict')
-    if len(args) >= 3 and args[0] == 'prepare':
+    if args and args[0] == 'boards':
+        for board in chosen_boards(args[1:])[1]:
+            print(board['name'], board['machine']['name'], board['arch'])
+    elif len(args) >= 3 and args[0] == 'prepare':
         prepare(args[1], args[2], args[3:])
     elif len(args) == 2 and args[0] == 'check':
         check.check(args[1])

@@ -44,13 +44,14 @@ board_make_bank() {
 	mv "$file.tmp" "$file"
 }
 
-# board_busybox: print the path of a static armhf busybox binary.
-# Fetched once with `apt-get download busybox-static:armhf` and unpacked
+# board_busybox [ARCH]: print the path of a static busybox binary of ARCH
+# (armhf, the default, or armel for ARMv6 cores such as the AST2500's).
+# Fetched once with `apt-get download busybox-static:ARCH` and unpacked
 # with dpkg-deb into the cache; never installed (that would replace the
 # host's busybox).
 board_busybox() {
-	local dir bin tmp deb
-	dir=$(board_cache_dir)/busybox-static-armhf
+	local arch=${1:-armhf} dir bin tmp deb
+	dir=$(board_cache_dir)/busybox-static-$arch
 	bin=$dir/bin/busybox
 	if [[ -x $bin ]]; then
 		printf '%s\n' "$bin"
@@ -58,22 +59,22 @@ board_busybox() {
 	fi
 	board_need apt-get apt
 	board_need dpkg-deb dpkg
-	# armhf packages are only in apt's lists once the architecture is added.
-	if ! dpkg --print-foreign-architectures | grep -qx armhf; then
-		board_log "adding dpkg architecture armhf (needed to download armhf packages)"
-		dpkg --add-architecture armhf || board_die "dpkg --add-architecture armhf failed (root needed)"
+	# Foreign packages are only in apt's lists once the architecture is added.
+	if ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+		board_log "adding dpkg architecture $arch (needed to download $arch packages)"
+		dpkg --add-architecture "$arch" || board_die "dpkg --add-architecture $arch failed (root needed)"
 		apt-get update -qq >&2 || board_die "apt-get update failed"
 	fi
 	tmp=$(mktemp -d "$(board_cache_dir)/busybox.XXXXXX")
-	board_log "downloading busybox-static:armhf"
+	board_log "downloading busybox-static:$arch"
 	# The sandbox user _apt cannot write into a root-only dir; we are root.
-	if ! (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root busybox-static:armhf >&2); then
+	if ! (cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "busybox-static:$arch" >&2); then
 		board_log "download failed; refreshing apt lists and retrying"
 		apt-get update -qq >&2 || true
-		(cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root busybox-static:armhf >&2) ||
-			{ rm -rf "$tmp"; board_die "apt-get download busybox-static:armhf failed"; }
+		(cd "$tmp" && apt-get download -q -o APT::Sandbox::User=root "busybox-static:$arch" >&2) ||
+			{ rm -rf "$tmp"; board_die "apt-get download busybox-static:$arch failed"; }
 	fi
-	deb=$(echo "$tmp"/busybox-static_*_armhf.deb)
+	deb=$(echo "$tmp"/busybox-static_*_"$arch".deb)
 	mkdir "$tmp/root"
 	dpkg-deb -x "$deb" "$tmp/root" || { rm -rf "$tmp"; board_die "cannot unpack $deb"; }
 	[[ -x $tmp/root/bin/busybox ]] || { rm -rf "$tmp"; board_die "no bin/busybox in $deb"; }
@@ -107,7 +108,7 @@ cd /
 sh /payload
 rc=\$?
 echo "${BOARD_END_MARKER}\$rc"
-poweroff -f
+${BOARD_POWEROFF:-poweroff -f}
 # Not reached; if poweroff failed, exiting PID 1 panics and panic=-1 reboots,
 # which -no-reboot turns into a QEMU exit.
 EOF
@@ -119,14 +120,18 @@ EOF
 # as /lib/fwinstall/results.sh and the flash geometry (BOARD_BANK_SIZE,
 # BOARD_FLASH_SIZE, BOARD_ERASE_BLOCK) as /lib/fwinstall/board.sh, for a
 # payload to source, and the contents of each DIR copied over the root
-# (e.g. DIR/usr/bin/fwinstall).
+# (e.g. DIR/usr/bin/fwinstall). BOARD_ARCH=armel takes the armel busybox
+# (for an ARMv6 core) instead of the armhf one. BOARD_POWEROFF: how /init
+# ends the boot (default "poweroff -f", through PSCI; the Aspeed boards
+# have no power-off and take "reboot -f", which -no-reboot makes QEMU's
+# exit).
 board_initramfs() {
 	local out=$1 payload=$2 stage busybox d
 	shift 2
 	[[ -f $payload ]] || board_die "payload script $payload not found"
 	[[ $(id -u) = 0 ]] || board_die "building the initramfs needs root (mknod /dev/console)"
 	board_need cpio cpio
-	busybox=$(board_busybox)
+	busybox=$(board_busybox "${BOARD_ARCH:-armhf}")
 	stage=$(mktemp -d)
 	mkdir -p "$stage"/{bin,sbin,usr/bin,usr/sbin,dev,proc,sys,tmp,etc,lib/fwinstall}
 	cp "$busybox" "$stage/bin/busybox"
