@@ -1,0 +1,315 @@
+# SPDX-License-Identifier: MIT
+"""The boards (tests/board/boards), the images (tests/board/images) and
+the flash each board starts with.
+
+A board is a dict: name, machine (see MACHINES), arch (of its binaries),
+parts (one dict per MTD device: n, size, off, label, flags, image, dev,
+es), and what goes on the kernel command line. A partition's dev is the
+device it lives on: nor (the board's flash, from mtdparts=, or added with
+BLKPG by the guest), ram (the RAM device, added with BLKPG by the guest),
+nand (the NAND simulator, from mtdparts= too), volume (a UBI volume, made
+by the guest), or "-" for a whole device (the RAM device, the flash chip).
+"""
+
+import os
+import subprocess
+
+from common import MIB, die, number, table_lines
+
+NAND_NAME = 'NAND 128MiB 3,3V 8-bit'  # the chip guest.sh's nandsim asks for (made 4 MiB)
+NAND_EB = 131072
+NAND_PAGE = 2048
+UBI_LEB = NAND_EB - NAND_PAGE  # a UBI volume's erase block: UBI's headers take a page
+
+FLAGS = {'ro', 'own', 'final', 'ram-device', 'ram', 'gone', 'nand', 'ubi', 'volume',
+         'nor-device', 'other-device', 'blkpg', 'erased'}
+
+
+def machines():
+    """The QEMU machines: the flash's MTD name, erase size and the files
+    that hold it (in order), the binaries' architectures, the kind that
+    run.sh's arguments select. virt: CFI NOR in two banks (pflash units 0
+    and 1) that the kernel joins into one MTD device, its sizes from
+    tools/lib/host.sh through run.sh; the Aspeed evbs: SPI NOR, one chip."""
+    bank = int(os.environ['BOARD_BANK_SIZE'])
+    return {
+        'virt': {'name': 'virt', 'kind': 'virt', 'chip': '0.flash',
+                 'eb': int(os.environ['BOARD_ERASE_BLOCK']),
+                 'files': [('bank0', bank), ('bank1', bank)], 'what': 'bank files hold',
+                 'arches': ('armhf', 'armel')},
+        'ast2600-evb': {'name': 'ast2600-evb', 'kind': 'aspeed', 'chip': 'bmc', 'eb': 65536,
+                        'files': [('flash', 64 * MIB)], 'what': 'flash file holds',
+                        'arches': ('armhf', 'armel')},
+        'ast2500-evb': {'name': 'ast2500-evb', 'kind': 'aspeed', 'chip': 'bmc', 'eb': 65536,
+                        'files': [('flash', 32 * MIB)], 'what': 'flash file holds',
+                        'arches': ('armel',)},  # the ARM1176 runs armel binaries only
+    }
+
+
+def flash_size(board):
+    return sum(size for _, size in board['machine']['files'])
+
+
+# ---- partition tables -----------------------------------------------------
+
+def parse_flags(text, where):
+    words, image = set(), None
+    for word in text.split(','):
+        if word == '-' and text == '-':
+            continue
+        if word.startswith('image='):
+            image = word[len('image='):]
+        elif word in FLAGS:
+            words.add(word)
+        else:
+            die('%s: bad flag %s' % (where, word))
+    return words, image
+
+
+def device_of(flags):
+    if any(flag.endswith('-device') for flag in flags):
+        return '-'
+    for dev in ('ram', 'nand', 'volume'):
+        if dev in flags:
+            return dev
+    return 'nor'
+
+
+def erase_size(board, dev):
+    return {'nand': NAND_EB, 'volume': UBI_LEB}.get(dev, board['machine']['eb'])
+
+
+def size_bytes(text, off, board, where):
+    """A table size (bytes, k, m, or "-" for the rest of the flash) in bytes."""
+    if text == '-':
+        return flash_size(board) - off
+    unit = {'k': 1024, 'm': MIB}.get(text[-1:], 1)
+    digits = text[:-1] if unit > 1 else text
+    if not digits.isdigit():
+        die('bad size %s in %s' % (text, where))
+    return int(digits) * unit
+
+
+def add_partition(board, size, label, flags_text):
+    n = len(board['parts'])
+    where = '%s mtd%d' % (board['name'], n)
+    flags, image = parse_flags(flags_text, where)
+    dev = device_of(flags)
+    off = 0
+    for before in reversed(board['parts'] if dev != '-' else []):  # the end of the device's last partition
+        if before['dev'] == dev:
+            off = before['off'] + before['size']
+            break
+    part = {'n': n, 'off': off, 'size': size_bytes(size, off, board, 'tests/board/boards'),
+            'label': label, 'flags': flags, 'image': image, 'dev': dev, 'es': erase_size(board, dev)}
+    if part['size'] <= 0 or part['size'] % part['es']:
+        die('%s: %s is not whole erase blocks' % (where, size))
+    desc = size + ('' if label == '-' else '(%s)' % label) + ('ro' if 'ro' in flags else '')
+    if dev == 'nor':
+        if off + part['size'] > flash_size(board):
+            die('%s: %s at %d is not inside the flash' % (where, size, off))
+        if 'blkpg' not in flags:
+            board['mtdparts'].append(desc)
+    elif dev == 'nand':
+        board['nandparts'].append(desc)
+    elif 'ram-device' in flags:
+        board['extra'] += ' mtdram.total_size=%d mtdram.erase_size=%d' % (
+            part['size'] // 1024, board['machine']['eb'] // 1024)
+    board['parts'].append(part)
+
+
+def set_machine(board, machine, arch):
+    known = machines()
+    if machine not in known:
+        die('board %s: bad machine %s' % (board['name'], machine))
+    if arch not in known[machine]['arches']:
+        die('board %s: %s runs no %s binaries' % (board['name'], machine, arch))
+    board['machine'], board['arch'] = known[machine], arch
+
+
+def load_boards(path):
+    """The boards of the table, in its order (a dict by name). A row
+    BOARD[,BOARD...] machine MACHINE ARCH comes before the board's
+    partitions (default: virt armhf); a row's partition is each listed
+    board's."""
+    boards = {}
+    for line in table_lines(path):
+        fields = line.split(None, 4)
+        if not fields or fields[0].startswith('#'):
+            continue
+        names, count, size, label, flags = (fields + [''] * 5)[:5]
+        for name in names.split(','):
+            if name not in boards:
+                boards[name] = {'name': name, 'parts': [], 'mtdparts': [], 'nandparts': [], 'extra': ''}
+                set_machine(boards[name], 'virt', 'armhf')
+            board = boards[name]
+            if count == 'machine':
+                if board['parts']:
+                    die('board %s: its machine comes before its partitions' % name)
+                set_machine(board, size, label)
+                continue
+            for _ in range(number(count, 'tests/board/boards')):
+                add_partition(board, size, label, flags)
+    return boards
+
+
+def modeled(part):
+    """Does the model hold the partition's bytes?"""
+    return part['dev'] != '-' and not part['flags'] & {'gone', 'ubi'}
+
+
+def device_number(board, dev):
+    """The number of the device itself (the RAM device's row)."""
+    for part in board['parts']:
+        if dev + '-device' in part['flags']:
+            return part['n']
+    die('%s: no %s-device row before its partitions' % (board['name'], dev))
+
+
+def cmdline(board):
+    """The kernel command line (quoted where the NAND's name puts blanks
+    into mtdparts=)."""
+    parts = 'mtdparts=%s:%s' % (board['machine']['chip'], ','.join(board['mtdparts']))
+    if board['nandparts']:
+        parts = '"%s;%s:%s"' % (parts, NAND_NAME, ','.join(board['nandparts']))
+    return parts + board['extra']
+
+
+# ---- images ---------------------------------------------------------------
+
+DIGITS_AS_LETTERS = str.maketrans('0123456789', 'abcdefghij')
+
+
+def text(tag, length):
+    """LENGTH bytes of numbered lines "TAG n", the digits written as
+    letters: never 0xFF, and unlike the flash's fill pattern (digits)."""
+    lines = ('%s %s\n' % (tag, str(i).translate(DIGITS_AS_LETTERS)) for i in range(1, length // 4 + 2))
+    return ''.join(lines)[:length].encode('latin-1')
+
+
+def component(tag, desc, where):
+    """A component as the image table describes it: LENGTH[/ff@AT+COUNT]."""
+    length, _, ff = desc.partition('/')
+    data = bytearray(text(tag, number(length, where)))
+    if ff:
+        if not ff.startswith('ff@') or '+' not in ff:
+            die('bad component %s in %s' % (desc, where))
+        at, count = (number(x, where) for x in ff[3:].split('+', 1))
+        data[at:at + count] = b'\xff' * count
+    return bytes(data)
+
+
+def make_images(path, imgdir, fwpack):
+    """Makes the components (IMGDIR/IMAGE.K|R|C) and images (IMGDIR/IMAGE.img);
+    returns each image's three lengths."""
+    os.makedirs(imgdir, exist_ok=True)
+    lengths = {}
+    for line in table_lines(path):
+        fields = line.split(None, 4)
+        if not fields or fields[0].startswith('#'):
+            continue
+        name, k, r, c, chop = (fields + [''] * 5)[:5]
+        where = 'image %s' % name
+        args, lens = [], []
+        for x, desc in zip('KRC', (k, r, c)):
+            file = os.path.join(imgdir, '%s.%s' % (name, x))
+            if desc.startswith('='):  # another image's bytes
+                source = os.path.join(imgdir, desc[1:] + '.img')
+                if not os.path.isfile(source):
+                    die('%s: no image %s before it' % (where, desc[1:]))
+                with open(source, 'rb') as f:
+                    data = f.read()
+            else:
+                data = component('%s-%s' % (name, x), desc, where)
+            lens.append(len(data))
+            if data:
+                with open(file, 'wb') as f:
+                    f.write(data)
+                args += ['-' + x.lower(), file]
+        lengths[name] = lens
+        image = os.path.join(imgdir, name + '.img')
+        subprocess.run([fwpack, 'create'] + args + ['-o', image], check=True, stdout=subprocess.DEVNULL)
+        chop = number(chop, where)
+        if chop:
+            os.truncate(image, os.path.getsize(image) - chop)
+    return lengths
+
+
+# ---- the flash a board starts with ----------------------------------------
+
+def pattern(size):
+    """The fill pattern: decimal numbers from 10^15 on, one a line, different
+    everywhere: untouched, erased and written flash can be told apart, and
+    so can data written to the wrong place."""
+    out, first, step = bytearray(), 10 ** 15, 100000
+    while len(out) < size:
+        out += ''.join('%d\n' % i for i in range(first, first + step)).encode('ascii')
+        first += step
+    return bytes(out[:size])
+
+
+def start_from(part):
+    """Where in the pattern the partition's first contents begin: the RAM,
+    NAND and UBI partitions get slices too, from the offset in their device,
+    NAND's 2 MiB further, UBI's 3 MiB."""
+    return part['off'] + {'nand': 2 * MIB, 'volume': 3 * MIB}.get(part['dev'], 0)
+
+
+def put_image(board, model, part, data):
+    """DATA from the start of PART on, on into the partitions that follow it
+    on the same device when it is longer."""
+    at = 0
+    for later in board['parts'][part['n']:]:
+        if at >= len(data):
+            break
+        if later['dev'] != part['dev']:
+            continue
+        if not modeled(later) or later['off'] != part['off'] + at:
+            die('%s mtd%d: the image runs on past the partitions after it' % (board['name'], part['n']))
+        piece = data[at:at + later['size']]
+        model[later['n']][:len(piece)] = piece
+        at += later['size']
+    if at < len(data):
+        die('%s mtd%d: the image is larger than the device' % (board['name'], part['n']))
+
+
+def first_flash(board, fill, imgdir):
+    """The model of each modeled partition and of each on the flash
+    (bytearrays by number) as the board starts: its slice of the fill
+    pattern, 0xFF if it is flagged erased, or the image its flags ask for."""
+    model = {}
+    for part in board['parts']:
+        if modeled(part) or part['dev'] == 'nor':
+            start = start_from(part)
+            if start + part['size'] > len(fill):
+                die('%s mtd%d: past the fill pattern' % (board['name'], part['n']))
+            model[part['n']] = bytearray(fill[start:start + part['size']])
+        if 'erased' in part['flags']:
+            model[part['n']] = bytearray(b'\xff' * part['size'])
+    for part in board['parts']:
+        if part['image']:
+            path = os.path.join(imgdir, part['image'] + '.img')
+            if not os.path.isfile(path):
+                die('%s mtd%d: no image %s' % (board['name'], part['n'], part['image']))
+            with open(path, 'rb') as f:
+                put_image(board, model, part, f.read())
+    return model
+
+
+def flash_bytes(board, model):
+    """The board's whole flash: its partitions' models, in order."""
+    flash = b''.join(bytes(model[p['n']]) for p in board['parts'] if p['dev'] == 'nor')
+    if len(flash) != flash_size(board):
+        die('%s: the flash partitions are %d bytes, not the flash\'s %d'
+            % (board['name'], len(flash), flash_size(board)))
+    return flash
+
+
+def write_flash_files(board, flash, directory):
+    """The files QEMU's flash is backed by (bank0 and bank1 on virt, flash
+    on the Aspeed evbs)."""
+    at = 0
+    for name, size in board['machine']['files']:
+        with open(os.path.join(directory, name), 'wb') as f:
+            f.write(flash[at:at + size])
+        at += size

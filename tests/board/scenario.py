@@ -1,0 +1,330 @@
+# SPDX-License-Identifier: MIT
+"""The scenarios (tests/board/scenarios): each row worked out into what the
+run must print, the guest's result lines, and the guest's plan line.
+
+A scenario is a dict: the table's columns (name board arg image nodes
+around delay target effect status stderr) and what derive() works out:
+  opt, arg     --check or "-", and the partition name
+  x, len, comp the component (K, R or C), its length and the bytes the
+               flash gets (lens: the image's three lengths)
+  img          the image path fwinstall is given
+  kind, off    the effect and its offset in the target (0 if none)
+  n, dev       the target's number (or None) and the device path fwinstall
+               uses; size, es its size and erase size; part its model
+               (a bytearray) or None
+  at           the effect's offset in the whole flash (or "-": not on it)
+  verb         what the guest does around the run (see guest.sh)
+  gdelay       the guest's delay, KIND:FLASH_OFFSET, or -
+  image2, dev2 the second run's image and device path
+  lines        result lines the around and the effect add
+effects.py adds: fault, changed, rewrites.
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import struct
+
+from common import die, number, table_lines, trim
+from effects import apply, lengths_line
+from layout import modeled
+
+COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
+           'effect', 'status', 'stderr')
+
+SIGNALS = ('sigint', 'sigterm', 'sighup', 'sigquit', 'sigusr1', 'sigalrm')
+# What the guest does while fwinstall is held in a delay.
+HELD = SIGNALS + ('chmod', 'rename', 'loop-drop')
+HELD_PREFIXES = ('second:', 'overwrite:', 'truncate:', 'mmap:')
+# Arounds that the row takes as they are.
+PLAIN = SIGNALS + ('-', 'close-in-out', 'close-out-err', 'head-20', 'loop-drop', 'hold-dirty',
+                   'hold-read', 'hold-excl', 'squatter', 'detached-jffs2')
+
+# The order of a scenario's result lines.
+LINE_ORDER = ('nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
+              'status2', 'stdout2', 'stderr2', 'md5')
+
+
+def load_scenarios(path):
+    rows = []
+    for line in table_lines(path):
+        fields = [trim(f) for f in line.split('|', len(COLUMNS) - 1)]
+        fields += [''] * (len(COLUMNS) - len(fields))
+        if not fields[0] or fields[0].startswith('#'):
+            continue
+        rows.append(dict(zip(COLUMNS, fields)))
+    return rows
+
+
+def held_verb(verb):
+    return verb in HELD or verb.startswith(HELD_PREFIXES)
+
+
+# ---- a board's state while its rows are worked out ------------------------
+
+def new_state(board, model, lengths, imgdir, boarddir):
+    """What the rows of one board share: the model, the image lengths,
+    the partitions unknown to the model, the md5 of each partition."""
+    return {'board': board, 'model': model, 'lengths': lengths, 'imgdir': imgdir,
+            'dir': boarddir, 'unknown': set(), 'md5': {}, 'plan': [], 'scenarios': []}
+
+
+def use_image(st, image):
+    """IMAGE goes into the board's initramfs."""
+    source = os.path.join(st['imgdir'], image + '.img')
+    if not os.path.isfile(source):
+        die('no image %s' % image)
+    dest = os.path.join(st['dir'], 'overlay', 'img', image + '.img')
+    if not os.path.exists(dest):
+        shutil.copyfile(source, dest)
+
+
+def component_bytes(st, image, x):
+    path = os.path.join(st['imgdir'], '%s.%s' % (image, x))
+    if not os.path.exists(path):
+        return b''
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+def component_offset(st, image, x):
+    """Where component X starts in the image file: after the header and
+    the two areas whose lengths it gives at bytes 4 and 8."""
+    with open(os.path.join(st['imgdir'], image + '.img'), 'rb') as f:
+        first, second = struct.unpack('<II', f.read(12)[4:12])
+    lens = st['lengths'][image]
+    return first + second + 24 + {'K': 0, 'R': lens[0], 'C': lens[0] + lens[1]}[x]
+
+
+# ---- deriving a row -------------------------------------------------------
+
+PARTITION_NAMES = {'Kimage': 'K', 'Rimage': 'R', 'Dimage': 'R', 'Cimage': 'C'}  # Dimage: Rimage's bytes
+
+
+def derive(row, st):
+    """Checks the row and works out the rest (see the module's comment)."""
+    s = dict(row)
+    board = st['board']
+    name, effect, target = s['name'], s['effect'], s['target']
+    image, has_path, path = s['image'].partition('@')
+    s['image'], s['opt'] = image, '-'
+    if s['arg'].startswith('--check '):
+        s['opt'], s['arg'] = '--check', s['arg'][len('--check '):]
+    if s['arg'] in PARTITION_NAMES:
+        s['x'] = PARTITION_NAMES[s['arg']]
+    elif re.fullmatch('[A-Z]image', s['arg']):  # a name fwinstall refuses
+        if target != '-' or effect != 'none':
+            die('scenario %s: %s can\'t resolve' % (name, s['arg']))
+        s['x'] = 'K'
+    else:
+        die('scenario %s: bad partition name %s' % (name, s['arg']))
+    use_image(st, image)
+    s['lens'] = st['lengths'][image]
+    s['len'] = s['lens']['KRC'.index(s['x'])]
+    s['comp'] = component_bytes(st, image, s['x'])
+    s['img'] = path.replace('{N}', target) if has_path else '/img/%s.img' % image
+    s['kind'], has_off, off = effect.partition('@')
+    s['off'] = number(off, 'scenario %s' % name) if has_off else 0
+    s.update(n=None, dev='-', size=0, es=0, part=None, at='-', unknown=st['unknown'], lines=[])
+    if target == '-':
+        if s['nodes'] != '-':
+            die('scenario %s: no target, so no nodes' % name)
+    else:
+        if not target.isdigit() or int(target) >= len(board['parts']):
+            die('scenario %s: no partition mtd%s on %s' % (name, target, board['name']))
+        part = board['parts'][int(target)]
+        if not modeled(part) and 'ubi' not in part['flags']:  # UBI's can only refuse
+            die('scenario %s: no partition mtd%s on %s' % (name, target, board['name']))
+        s['n'] = part['n']
+        s['dev'] = ('/dev/mtd%d' if s['nodes'].startswith('no-') else '/dev/mtd/%d') % part['n']
+        s['size'], s['es'] = part['size'], part['es']
+        s['part'] = st['model'].get(part['n'])
+        if part['dev'] == 'nor':
+            s['at'] = part['off'] + s['off']
+    derive_around(s, st)
+    derive_delay(s, board)
+    return s
+
+
+def derive_around(s, st):
+    """The image path, the bytes the flash gets and the guest's verb."""
+    around, name = s['around'], s['name']
+    what = around.partition(':')[2]
+    s['verb'] = around
+    how = around.partition(':')[0]
+    n = '-' if s['n'] is None else str(s['n'])
+    if around in PLAIN:
+        pass
+    elif how in ('stdout-to', 'stderr-to'):
+        s['verb'] = around.replace('{N}', n)
+    elif around == 'fifo':
+        s['img'] = '/tmp/fifo'
+    elif how == 'mount':
+        label = st['board']['parts'][s['n']]['label']
+        s['verb'] = 'mount:' + what.replace('{N}', n).replace('{LABEL}', label)
+    elif how in ('second-devfs', 'second-udev', 'second-netns', 'second-check'):
+        use_image(st, what)
+        how = how[len('second-'):]
+        s['image2'], s['dev2'] = what, '/dev/mtd%s' % n
+        s['verb'] = 'second:%s:/img/%s.img' % (how, what)
+        if how in ('devfs', 'check'):
+            s['dev2'] = '/dev/mtd/%s' % n
+        s['lines'] += ['status2 %s 1' % name,
+                       'stdout2 %s %s' % (name, hex_of(lengths_line({'lens': st['lengths'][what]}))),
+                       'stderr2 %s %s' % (name, hex_of('fwinstall: %s: device is busy: another fwinstall '
+                                                       'is installing to it\n' % s['dev2']))]
+    elif around in ('chmod', 'rename'):
+        s['img'] = '/tmp/%s.img' % s['image']
+    elif how == 'mmap':  # the copy reads 32 bytes "Z" at OFF into the component
+        at = number(what, 'scenario %s' % name)
+        if at + 32 > s['len']:
+            die('scenario %s: %s is past the component' % (name, around))
+        s['img'] = '/tmp/%s.img' % s['image']
+        s['comp'] = s['comp'][:at] + b'Z' * 32 + s['comp'][at + 32:]
+        s['verb'] = 'mmap:%d' % (component_offset(st, s['image'], s['x']) + at)
+    elif how == 'overwrite':
+        use_image(st, what)
+        if st['lengths'][what] != s['lens']:
+            die('scenario %s: %s\'s lengths are not %s\'s' % (name, what, s['image']))
+        s['img'] = '/tmp/%s.img' % s['image']
+        s['comp'] = component_bytes(st, what, s['x'])
+        s['verb'] = 'overwrite:/img/%s.img' % what
+    elif how == 'truncate':
+        s['img'] = '/tmp/%s.img' % s['image']
+        s['verb'] = 'truncate:%d' % (component_offset(st, s['image'], s['x'])
+                                     + number(what, 'scenario %s' % name))
+    else:
+        die('scenario %s: bad around %s' % (name, around))
+    if s['verb'].startswith('mount:') or s['verb'] == 'detached-jffs2':
+        s['lines'].append('mounted %s yes' % name)
+    if s['verb'].startswith('hold-') or s['verb'] == 'squatter':
+        s['lines'].append('ready %s ok' % name)
+    if s['verb'] == 'hold-read':
+        s['lines'].append('reread %s same' % name)
+    if held_verb(s['verb']):
+        if s['delay'] == '-':
+            die('scenario %s: %s needs a delay to act in' % (name, around))
+        s['lines'].append('held %s yes' % name)
+
+
+def derive_delay(s, board):
+    """KIND[:mtdM]@OFF, OFF within mtd M (default: the target), as the
+    guest's KIND:FLASH_OFFSET."""
+    s['gdelay'] = '-'
+    if s['delay'] in ('-', 'stop'):  # stop: SIGSTOP once "Begin erasing:" is out
+        s['gdelay'] = s['delay']
+        return
+    match = re.fullmatch(r'(erase|write|read)(:mtd([0-9]+))?@([0-9+*]+)', s['delay'])
+    if not match:
+        die('scenario %s: bad delay %s' % (s['name'], s['delay']))
+    m = int(match.group(3)) if match.group(3) else s['n']
+    if m is None or m >= len(board['parts']) or board['parts'][m]['dev'] != 'nor':
+        die('scenario %s: delays are on the flash only' % s['name'])
+    s['gdelay'] = '%s:%d' % (match.group(1), board['parts'][m]['off']
+                             + number(match.group(4), 'scenario %s' % s['name']))
+
+
+# ---- what the row expects -------------------------------------------------
+
+def hex_of(text):
+    return text.encode('latin-1').hex()
+
+
+def first_difference(a, b, limit):
+    """The first offset below LIMIT where A and B differ (None if none)."""
+    for i in range(min(limit, len(a), len(b))):
+        if a[i] != b[i]:
+            return i
+    return None
+
+
+def want_stdout(s, stdout):
+    """The run's standard output as the guest captures it."""
+    if s['verb'].startswith(('close-', 'stdout-to:')):  # not captured
+        return ''
+    if s['verb'] == 'head-20':
+        return stdout[:20]
+    return stdout
+
+
+def want_stderr(s):
+    """The table's message with its fields filled in."""
+    message = s['stderr']
+    if not message:
+        return ''
+    k = ''
+    if '{K}' in message:
+        found = first_difference(s['part'], s['comp'], s['len'])
+        if found is None:
+            die('scenario %s: the flash would hold the component' % s['name'])
+        k = str(found)
+    for field, value in (('\\n', '\n'), ('\\s', ' '), ('{DEV}', s['dev']), ('{IMG}', s['img']),
+                         ('{LEN}', str(s['len'])), ('{SIZE}', str(s['size'])), ('{K}', k),
+                         ('{N}', s['target'])):
+        message = message.replace(field, value)
+    return message + '\n'
+
+
+def node_want(how, n):
+    """The nodes line the guest must report during the run."""
+    devfs = udev = '%x:%x' % (90, 2 * n)
+    if how == 'as-null':
+        devfs = '1:3'
+    elif how.startswith('as-mtd'):
+        devfs = '%x:%x' % (90, 2 * int(how[len('as-mtd'):]))
+    elif how == 'no-devfs':
+        devfs = 'missing'
+    elif how == 'no-nodes':
+        devfs = udev = 'missing'
+    return '%s %s' % (devfs, udev)
+
+
+def hashed(st, part, target):
+    """Is the partition hashed after a row on TARGET? Not when the model
+    can't tell its bytes; "final" ones never, "own" ones after their own rows."""
+    if not modeled(part) or part['n'] in st['unknown'] or 'final' in part['flags']:
+        return False
+    return 'own' not in part['flags'] or part['n'] == target
+
+
+def md5_of(st, n):
+    if n not in st['md5']:
+        st['md5'][n] = hashlib.md5(st['model'][n]).hexdigest()
+    return st['md5'][n]
+
+
+def want_lines(s, st, hashes):
+    """The guest's result lines for the row (besides status, stdout and
+    stderr) that must be there as they are."""
+    lines = list(s['lines'])
+    if s['n'] is not None:
+        lines.append('nodes %s %s' % (s['name'], node_want(s['nodes'], s['n'])))
+    if s['fault'] != '-':
+        lines.append('fault %s %s -1,-1,-1' % (s['name'], s['at']))
+    lines += ['md5 %s %d %s' % (s['name'], n, md5_of(st, n)) for n in hashes]
+    lines.sort(key=lambda line: LINE_ORDER.index(line.split(' ', 1)[0]))
+    return ''.join(line + '\n' for line in lines)
+
+
+def plan_line(s, hashes):
+    """The guest's run line (see run in guest.sh)."""
+    return 'run %s %s %s %s %s %s %s %s %s %s %s\n' % (
+        s['name'], s['arg'], s['img'], s['nodes'], s['target'], s['fault'], s['at'],
+        ','.join(str(n) for n in hashes) or '-', s['verb'], s['gdelay'], s['opt'])
+
+
+def add_scenario(row, st):
+    """Works out the row's stdout, stderr, status and flash from the
+    geometry and the model, updates the model, and adds the row to its
+    board's plan. Returns the expected files' contents."""
+    s = derive(row, st)
+    stdout = want_stdout(s, apply(s))
+    if s['changed']:
+        st['md5'].pop(s['n'], None)
+    board = st['board']
+    hashes = [p['n'] for p in board['parts'] if hashed(st, p, s['n'])]
+    st['plan'].append(plan_line(s, hashes))
+    st['scenarios'].append({'name': s['name'], 'status': s['status'],
+                            'rewrites': s['n'] if s['rewrites'] else None})
+    return {'stdout': stdout, 'stderr': want_stderr(s), 'lines': want_lines(s, st, hashes)}
