@@ -125,38 +125,42 @@ static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
 	check_header_or_exit(src, label);
 }
 
-int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label)
+// The install proper, once everything before the erase is done.
+static int install_prepared(struct mtd_target *t, struct image_source *src,
+			    unsigned char *want)
 {
-	struct mtd_target t;
-	struct image_source src = image_source_of(image_fd, len, image_path, offset);
-	unsigned char *want;
-
-	// A negative length would make a negative tail: refuse it first.
-	if (len < 0) {
-		fprintf(stderr, "bad length %d for %s\n", len, image_path);
-		return -1;
-	}
-	prepare_or_exit(&t, &src, mtd_index, label, &want);
 	flush_held_block();
-	catch_stop_signals(t.device_path);
-	erase_mtd_or_exit(t.dev, t.device_path, &t.info);
-	enum run_result r = copy_and_verify(t.dev, &src, t.device_path,
-					    t.info.erasesize, want);
+	catch_stop_signals(t->device_path);
+	erase_mtd_or_exit(t->dev, t->device_path, &t->info);
+	enum run_result r = copy_and_verify(t->dev, src, t->device_path,
+					    t->info.erasesize, want);
 	invalidate_held_block();	// whatever the copy and read-back found
-	close(t.dev);
 	release_stop_signals();
-	free(want);
-	free(src.held);
-	if (r == RUN_IMAGE_CHANGED || image_stat_changed(&src)) {
-		fprintf(stderr, "image %s changed during the install\n", image_path);
+	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
+		fprintf(stderr, "image %s changed during the install\n", src->path);
 		return -1;
 	}
 	return r == RUN_OK ? 0 : -1;
 }
 
-int check2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label)
+// What --check says instead of erasing.
+static int say_what_would_be_done(const struct mtd_target *t,
+				  const struct image_source *src)
+{
+	uint64_t blocks = ((uint64_t)t->info.size + t->info.erasesize - 1) / t->info.erasesize;
+
+	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
+	       progname, t->device_path, t->info.size, (unsigned long long)blocks,
+	       t->info.erasesize, src->len, src->path);
+	release_held_block();
+	return 0;
+}
+
+// One run of either kind: the negative length refused first (it would
+// make a negative tail), then everything before the erase, then the
+// install or, with check, what it would do.
+static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
+		   int32_t offset, const char *label, bool check)
 {
 	struct mtd_target t;
 	struct image_source src = image_source_of(image_fd, len, image_path, offset);
@@ -167,13 +171,21 @@ int check2mtd(int mtd_index, int image_fd, int32_t len,
 		return -1;
 	}
 	prepare_or_exit(&t, &src, mtd_index, label, &want);
-	uint64_t blocks = ((uint64_t)t.info.size + t.info.erasesize - 1) / t.info.erasesize;
-	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
-	       progname, t.device_path, t.info.size, (unsigned long long)blocks,
-	       t.info.erasesize, len, image_path);
-	release_held_block();
+	int r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src, want);
 	close(t.dev);
 	free(want);
 	free(src.held);
-	return 0;
+	return r;
+}
+
+int write2mtd(int mtd_index, int image_fd, int32_t len,
+	      const char *image_path, int32_t offset, const char *label)
+{
+	return run2mtd(mtd_index, image_fd, len, image_path, offset, label, false);
+}
+
+int check2mtd(int mtd_index, int image_fd, int32_t len,
+	      const char *image_path, int32_t offset, const char *label)
+{
+	return run2mtd(mtd_index, image_fd, len, image_path, offset, label, true);
 }
