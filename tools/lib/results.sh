@@ -9,6 +9,10 @@
 #                                 DETAIL indented by two blanks (an empty
 #                                 DETAIL prints nothing)
 #   result_skip NAME REASON       SKIP: NAME (REASON), counted apart
+#   result_data KEY [VALUE...]    DATA: KEY VALUE...: a figure or a fact
+#                                 for the host to read, counted nowhere
+#                                 (tools/lib/host.sh's result_data_of and
+#                                 result_data_lines read them back)
 #   result_check NAME CMD [ARG...]  pass when CMD exits 0, else fail; every
 #                                 condition of the check goes inside CMD
 #   result_collect FILE           adds the PASS/FAIL/SKIP lines that another
@@ -54,6 +58,10 @@ result_fail() {
 result_skip() {
 	RESULT_SKIPPED=$((RESULT_SKIPPED + 1))
 	printf 'SKIP: %s (%s)\n' "$1" "$2"
+}
+
+result_data() {
+	printf 'DATA: %s\n' "$*"
 }
 
 result_check() {

@@ -1,10 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Runs results.sh's functions in each shell given and compares their
-# standard output and exit status byte for byte. The default shells are
-# sh, bash and busybox sh: the host's busybox, or else the board's static
-# armhf one (tools/board's cache) under qemu-arm-static; without either
-# the busybox cases are skipped.
+# Runs results.sh's functions in each shell given, then host.sh's in bash,
+# and compares their standard output and exit status byte for byte. The
+# default shells are sh, bash and busybox sh: the host's busybox, or else
+# the board's static armhf one (tools/board's cache) under qemu-arm-static;
+# without either the busybox cases are skipped.
 # usage: tools/lib/results_test.sh [SHELL...]
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -81,25 +81,56 @@ cases=(
 	"numbers~mtd_numbers $work/listing~0~0\n1\n2\n3\n4\n5\n17\n"
 	"numbers of an empty listing~mtd_numbers /dev/null~0~"
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
+	"data~result_data ops 1,2,3; result_data 'two words' a  b; result_data alone~0~DATA: ops 1,2,3\nDATA: two words a b\nDATA: alone\n"
+	"data is counted nowhere~result_data x 1; result_pass a; result_summary~0~DATA: x 1\nPASS: a\n1 passed, 0 failed\n"
 )
 
 wrong=0
+# run_case LABEL LIB CASE SHELL...: CASE (NAME~SCRIPT~STATUS~STDOUT) run in
+# SHELL (its words) with LIB sourced.
+run_case() {
+	local label=$1 lib=$2 name script status want got
+	IFS='~' read -r name script status want <<< "$3"
+	shift 3
+	"$@" -c ". '$lib'; $script" > "$work/got" 2> "$work/err"
+	got=$?
+	printf '%b' "$want" > "$work/want"
+	if [ "$got" = "$status" ] && cmp -s "$work/want" "$work/got" && { [ ! -s "$work/err" ] || [ "$got" = 1 ]; }; then
+		result_pass "$label: $name"
+	else
+		result_fail "$label: $name: status $got (want $status)" \
+			"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
+		wrong=$((wrong + 1))
+	fi
+}
+
 for shell in "${shells[@]}"; do
+	read -r -a argv <<< "$shell"
 	for c in "${cases[@]}"; do
-		IFS='~' read -r name script status want <<< "$c"
-		read -r -a argv <<< "$shell"
-		"${argv[@]}" -c ". '$lib'; $script" > "$work/got" 2> "$work/err"
-		got=$?
-		printf '%b' "$want" > "$work/want"
-		if [ "$got" = "$status" ] && cmp -s "$work/want" "$work/got" && { [ ! -s "$work/err" ] || [ "$got" = 1 ]; }; then
-			result_pass "$shell: $name"
-		else
-			result_fail "$shell: $name: status $got (want $status)" \
-				"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
-			wrong=$((wrong + 1))
-		fi
+		run_case "$shell" "$lib" "$c" "${argv[@]}"
 	done
 done
+
+# The host side (bash): tools/lib/host.sh's readers.
+printf 'console\nDATA: status 0\nDATA: stdout 4b69\nPASS: x\nDATA: status 1\n DATA: ops 1\nDATA: opsx 2\nDATA: stderr\nDATA: ops 96,4097,65\n' > "$work/console"
+printf 'abcdefgh' > "$work/a"
+printf 'abcdXfgh' > "$work/b"
+host_cases=(
+	"data of a key~result_data_of $work/console status; result_data_of $work/console stdout~0~0\n4b69\n"
+	"data of a key, the first line not indented, not a longer key~result_data_of $work/console ops~0~96,4097,65\n"
+	"data of a key with no value~result_data_of $work/console stderr~0~\n"
+	"data of a missing key~result_data_of $work/console size~1~"
+	"data of a missing file~result_data_of $work/none status 2> /dev/null~2~"
+	"data lines~result_data_lines $work/console~0~status 0\nstdout 4b69\nstatus 1\nopsx 2\nstderr\nops 96,4097,65\n"
+	"first difference~first_difference $work/a 0 $work/b 0 8~0~4\n"
+	"first difference from offsets~first_difference $work/a 5 $work/b 5 3; first_difference $work/a 0 $work/b 1 3~0~0\n"
+	"first difference, none below LEN~first_difference $work/a 0 $work/b 0 4~0~"
+	"first difference, a missing file~first_difference $work/a 0 $work/none 0 4~1~"
+)
+for c in "${host_cases[@]}"; do
+	run_case host.sh "$here/host.sh" "$c" bash
+done
+
 result_summary
 # The status does not rest on the functions under test.
 [ "$wrong" = 0 ]

@@ -3,14 +3,16 @@
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init: one fwinstall run with the driver's power cut armed at the count
 # that the kernel command line gives as powercut=K (-1: no cut, the
-# operations are only counted). Prints, one line each, after "powercut: ",
+# operations are only counted). Reports in DATA lines (results.sh's
+# result_data: "DATA: KEY VALUE"), before the run
 #   partition N OFFSET SIZE ERASESIZE   the target partition (sysfs)
-# before the run, and after it (a cut powers the board off inside the
-# driver: then nothing after fwinstall's start runs)
+# and after it (a cut powers the board off inside the driver: then nothing
+# after fwinstall's start runs)
 #   ops E,P,R                           the driver's erase, program and read
 #                                       operations during the run
 #   status S / stdout HEX / stderr HEX  fwinstall's exit status and output
-# It ends with status 0 once it has reported, whatever fwinstall did.
+# It ends with status 0 once it has reported, whatever fwinstall did; with
+# a FAIL line and status 1 when it can't run fwinstall.
 
 # shellcheck source=tools/lib/results.sh
 . /lib/fwinstall/results.sh
@@ -20,10 +22,10 @@ PART=Rimage
 IMAGE=/img/fw.img
 
 at=$(sed -n 's/.* powercut=\(-\{0,1\}[0-9][0-9]*\).*/\1/p' /proc/cmdline)
-[ -n "$at" ] || { echo "powercut: no powercut=N on the kernel command line"; exit 1; }
-n=$(mtd_of_label "$PART") || { echo "powercut: no partition $PART in /proc/mtd"; exit 1; }
+[ -n "$at" ] || { result_fail "no powercut=N on the kernel command line"; exit 1; }
+n=$(mtd_of_label "$PART") || { result_fail "no partition $PART in /proc/mtd"; exit 1; }
 d=/sys/class/mtd/mtd$n
-echo "powercut: partition $n $(cat "$d/offset") $(cat "$d/size") $(cat "$d/erasesize")"
+result_data partition "$n" "$(cat "$d/offset")" "$(cat "$d/size")" "$(cat "$d/erasesize")"
 
 echo 0,0,0 >"$PARAMS/powercut_ops" || exit 1
 echo "$at" >"$PARAMS/powercut_at" || exit 1
@@ -32,7 +34,7 @@ status=$?
 echo -1 >"$PARAMS/powercut_at"
 
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-echo "powercut: ops $(cat "$PARAMS/powercut_ops")"
-echo "powercut: status $status"
-echo "powercut: stdout $(hex /tmp/stdout)"
-echo "powercut: stderr $(hex /tmp/stderr)"
+result_data ops "$(cat "$PARAMS/powercut_ops")"
+result_data status "$status"
+result_data stdout "$(hex /tmp/stdout)"
+result_data stderr "$(hex /tmp/stderr)"
