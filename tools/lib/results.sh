@@ -32,6 +32,19 @@
 #                                 exactly LABEL; status 1 when there is none
 #   mtd_numbers LISTING           N of every "mtdN:" line of the file
 #                                 LISTING (e.g. /proc/mtd), one a line
+#   powercut_asked PART [CMDLINE] K of the kernel command line's (or the
+#                                 file CMDLINE's) fwinstall.powercut=PART:K,
+#                                 the one way the host asks for a power
+#                                 cut during the install of PART (K -1: no
+#                                 cut, the operations only counted); status
+#                                 1 when it asks for none
+#   powercut_arm K                arms the flash driver's power cut: its
+#                                 counts of erase, program and read
+#                                 operations start again from 0, and once
+#                                 K more are done the board loses power
+#                                 instead of starting the next (-1: never)
+#   powercut_ops                  the driver's counts since powercut_arm,
+#                                 "ERASE,PROGRAM,READ"
 #
 # POSIX sh without "local": the functions' own variables start with _r.
 
@@ -39,6 +52,8 @@ RESULT_PASSED=0
 RESULT_FAILED=0
 RESULT_SKIPPED=0
 RESULT_LABEL=
+# The flash driver's parameters (tools/board/patches/0002-*).
+POWERCUT_PARAMS=/sys/module/cfi_cmdset_0001/parameters
 
 result_pass() {
 	RESULT_PASSED=$((RESULT_PASSED + 1))
@@ -131,4 +146,23 @@ mtd_numbers() {
 	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
 		! _r_mtd_line || printf '%s\n' "$_r_n"
 	done <"$1"
+}
+
+powercut_asked() {
+	_r_line=
+	IFS= read -r _r_line <"${2:-/proc/cmdline}" || [ -n "$_r_line" ] || return 1
+	_r_line=" $_r_line "
+	case $_r_line in *" fwinstall.powercut=$1:"*) ;; *) return 1 ;; esac
+	_r_k=${_r_line#*" fwinstall.powercut=$1:"}
+	_r_k=${_r_k%%" "*}
+	case $_r_k in -1) ;; '' | *[!0-9]*) return 1 ;; esac
+	printf '%s\n' "$_r_k"
+}
+
+powercut_arm() {
+	echo 0,0,0 >"$POWERCUT_PARAMS/powercut_ops" && echo "$1" >"$POWERCUT_PARAMS/powercut_at"
+}
+
+powercut_ops() {
+	cat "$POWERCUT_PARAMS/powercut_ops"
 }

@@ -40,6 +40,12 @@ mtd17: 00040000 00040000 "last"'
 printf '%s' "$listing" > "$work/listing"	# no newline after the last line
 printf 'PASS: a\nFAIL: b\n  PASS: c\nSKIP: d (e)\nPASS: f\n' > "$work/other"
 printf 'guest: 1 passed\nPASS: a\nPASS: b\n' > "$work/two"
+printf 'root=/dev/ram fwinstall.powercut=Kimage:7 fwinstall.powercut=Rimage:12 quiet\n' > "$work/cmdline"
+printf 'fwinstall.powercut=Rimage:-1' > "$work/cmdline-1"	# no newline
+printf 'x fwinstall.powercut=Rimage: fwinstall.powercut=Cimage:1x fwinstall.powercut=Kimage:-2\n' > "$work/cmdline-bad"
+printf 'a fwinstall.powercut=Rimage:5\n' > "$work/cmdline-tab"
+sed -i 's/ /\t/' "$work/cmdline-tab"
+mkdir "$work/params"
 
 # NAME~SCRIPT~STATUS~STDOUT (\n for newlines in STDOUT)
 cases=(
@@ -83,6 +89,17 @@ cases=(
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
 	"data~result_data ops 1,2,3; result_data 'two words' a  b; result_data alone~0~DATA: ops 1,2,3\nDATA: two words a b\nDATA: alone\n"
 	"data is counted nowhere~result_data x 1; result_pass a; result_summary~0~DATA: x 1\nPASS: a\n1 passed, 0 failed\n"
+	"power cut asked~powercut_asked Rimage $work/cmdline; powercut_asked Kimage $work/cmdline~0~12\n7\n"
+	"power cut asked, none~powercut_asked Cimage $work/cmdline~1~"
+	"power cut asked, a prefix of the label~powercut_asked Rim $work/cmdline~1~"
+	"power cut asked, -1 on a last line with no newline~powercut_asked Rimage $work/cmdline-1~0~-1\n"
+	"power cut asked, no K~powercut_asked Rimage $work/cmdline-bad~1~"
+	"power cut asked, K not a number~powercut_asked Cimage $work/cmdline-bad~1~"
+	"power cut asked, K below -1~powercut_asked Kimage $work/cmdline-bad~1~"
+	"power cut asked, words split by blanks only~powercut_asked Rimage $work/cmdline-tab~1~"
+	"power cut asked, no command line~powercut_asked Rimage $work/none 2> /dev/null~1~"
+	"power cut armed~POWERCUT_PARAMS=$work/params; echo 96,4097,65 > $work/params/powercut_ops; powercut_ops; powercut_arm 42; powercut_ops; cat $work/params/powercut_at~0~96,4097,65\n0,0,0\n42\n"
+	"power cut armed, no driver~POWERCUT_PARAMS=$work/none; powercut_arm 42 2> /dev/null || echo failed~0~failed\n"
 )
 
 wrong=0

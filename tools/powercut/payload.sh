@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init: one fwinstall run with the driver's power cut armed at the count
-# that the kernel command line gives as powercut=K (-1: no cut, the
-# operations are only counted). Reports in DATA lines (results.sh's
+# that the kernel command line gives as fwinstall.powercut=Rimage:K (-1: no
+# cut, the operations are only counted). Reports in DATA lines (results.sh's
 # result_data: "DATA: KEY VALUE"), before the run
 #   partition N OFFSET SIZE ERASESIZE   the target partition (sysfs)
 # and after it (a cut powers the board off inside the driver: then nothing
@@ -17,24 +17,23 @@
 # shellcheck source=tools/lib/results.sh
 . /lib/fwinstall/results.sh
 
-PARAMS=/sys/module/cfi_cmdset_0001/parameters
 PART=Rimage
 IMAGE=/img/fw.img
 
-at=$(sed -n 's/.* powercut=\(-\{0,1\}[0-9][0-9]*\).*/\1/p' /proc/cmdline)
-[ -n "$at" ] || { result_fail "no powercut=N on the kernel command line"; exit 1; }
+at=$(powercut_asked "$PART") ||
+	{ result_fail "no fwinstall.powercut=$PART:K on the kernel command line"; exit 1; }
 n=$(mtd_of_label "$PART") || { result_fail "no partition $PART in /proc/mtd"; exit 1; }
 d=/sys/class/mtd/mtd$n
 result_data partition "$n" "$(cat "$d/offset")" "$(cat "$d/size")" "$(cat "$d/erasesize")"
 
-echo 0,0,0 >"$PARAMS/powercut_ops" || exit 1
-echo "$at" >"$PARAMS/powercut_at" || exit 1
+powercut_arm "$at" || { result_fail "the flash driver has no power cut"; exit 1; }
 /usr/sbin/fwinstall "$PART" "$IMAGE" >/tmp/stdout 2>/tmp/stderr
 status=$?
-echo -1 >"$PARAMS/powercut_at"
+ops=$(powercut_ops)
+powercut_arm -1
 
 hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
-result_data ops "$(cat "$PARAMS/powercut_ops")"
+result_data ops "$ops"
 result_data status "$status"
 result_data stdout "$(hex /tmp/stdout)"
 result_data stderr "$(hex /tmp/stderr)"
