@@ -111,3 +111,22 @@ result_data_of() {
 result_data_lines() {
 	LC_ALL=C sed -n 's/^DATA: //p' "$1"
 }
+
+# arm_executable FILE [KIND [LINKING]]: FILE is an ARM executable of KIND
+# as file(1) names it ("ARM, EABI5", the default: armhf and armel; "ARM
+# aarch64"), LINKING "statically" (the default) or "dynamically" linked.
+# Status 1, after saying what FILE is on standard error, when it is not.
+arm_executable() {
+	local kind=${2:-ARM, EABI5} linking=${3:-statically} what
+	what=$(LC_ALL=C file -b -- "$1") || return 1
+	[[ $what = *"$kind"*"$linking linked"* ]] && return 0
+	echo "$1 is not an ARM executable ($kind, $linking linked): $what" >&2
+	return 1
+}
+
+# flash_text TAG LEN: LEN bytes of numbered text lines, a 12-digit number,
+# a blank and TAG, all different and holding no 0xFF byte: old flash that
+# tells apart from erased flash and from any component.
+flash_text() {
+	head -c "$2" < <(LC_ALL=C seq -f "%012.0f $1" 1 $(($2 / 13 + 1)))
+}

@@ -32,6 +32,8 @@
 #                                 exactly LABEL; status 1 when there is none
 #   mtd_numbers LISTING           N of every "mtdN:" line of the file
 #                                 LISTING (e.g. /proc/mtd), one a line
+#   fill_bytes COUNT [HEX]        COUNT bytes of the value 0xHEX (default
+#                                 ff: erased NOR flash)
 #   powercut_asked PART [CMDLINE] K of the kernel command line's (or the
 #                                 file CMDLINE's) fwinstall.powercut=PART:K,
 #                                 the one way the host asks for a power
@@ -146,6 +148,10 @@ mtd_numbers() {
 	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
 		! _r_mtd_line || printf '%s\n' "$_r_n"
 	done <"$1"
+}
+
+fill_bytes() {
+	head -c "$1" /dev/zero | tr '\000' "\\$(printf %03o "0x${2:-ff}")"
 }
 
 powercut_asked() {

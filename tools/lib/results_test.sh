@@ -89,6 +89,10 @@ cases=(
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
 	"data~result_data ops 1,2,3; result_data 'two words' a  b; result_data alone~0~DATA: ops 1,2,3\nDATA: two words a b\nDATA: alone\n"
 	"data is counted nowhere~result_data x 1; result_pass a; result_summary~0~DATA: x 1\nPASS: a\n1 passed, 0 failed\n"
+	"fill~fill_bytes 3 | od -An -tx1~0~ ff ff ff\n"
+	"fill with a value~fill_bytes 4 5a | od -An -tx1; fill_bytes 2 00 | od -An -tx1; fill_bytes 1 A5 | od -An -tx1~0~ 5a 5a 5a 5a\n 00 00\n a5\n"
+	"fill of nothing~fill_bytes 0 | wc -c~0~0\n"
+	"fill of a bank~fill_bytes 65536 | wc -c; fill_bytes 65536 | tr -d '\\377' | wc -c~0~65536\n0\n"
 	"power cut asked~powercut_asked Rimage $work/cmdline; powercut_asked Kimage $work/cmdline~0~12\n7\n"
 	"power cut asked, none~powercut_asked Cimage $work/cmdline~1~"
 	"power cut asked, a prefix of the label~powercut_asked Rim $work/cmdline~1~"
@@ -128,10 +132,19 @@ for shell in "${shells[@]}"; do
 	done
 done
 
-# The host side (bash): tools/lib/host.sh's readers.
+# The host side (bash): tools/lib/host.sh's readers and helpers.
 printf 'console\nDATA: status 0\nDATA: stdout 4b69\nPASS: x\nDATA: status 1\n DATA: ops 1\nDATA: opsx 2\nDATA: stderr\nDATA: ops 96,4097,65\n' > "$work/console"
 printf 'abcdefgh' > "$work/a"
 printf 'abcdXfgh' > "$work/b"
+# A file(1) that prints the file it is given, for arm_executable.
+mkdir "$work/bin"
+# shellcheck disable=SC2016 # the script's own arguments, not this one's
+printf '#!/bin/sh\n[ "$1 $2" = "-b --" ] && cat "$3"\n' > "$work/bin/file"
+chmod +x "$work/bin/file"
+echo 'ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked, for GNU/Linux 3.2.0, stripped' > "$work/armhf"
+echo 'ELF 64-bit LSB executable, ARM aarch64, version 1 (GNU/Linux), statically linked, BuildID[sha1]=0, stripped' > "$work/arm64"
+echo 'ELF 64-bit LSB pie executable, ARM aarch64, version 1 (SYSV), dynamically linked, interpreter /lib/ld-linux-aarch64.so.1' > "$work/dynamic"
+echo 'ELF 32-bit LSB pie executable, ARM, EABI5 version 1 (SYSV), static-pie linked, stripped' > "$work/pie"
 host_cases=(
 	"data of a key~result_data_of $work/console status; result_data_of $work/console stdout~0~0\n4b69\n"
 	"data of a key, the first line not indented, not a longer key~result_data_of $work/console ops~0~96,4097,65\n"
@@ -143,6 +156,14 @@ host_cases=(
 	"first difference from offsets~first_difference $work/a 5 $work/b 5 3; first_difference $work/a 0 $work/b 1 3~0~0\n"
 	"first difference, none below LEN~first_difference $work/a 0 $work/b 0 4~0~"
 	"first difference, a missing file~first_difference $work/a 0 $work/none 0 4~1~"
+	"flash text~flash_text old 30~0~000000000001 old\n000000000002 "
+	"flash text of 1 MiB: its length, lines all different, no 0xFF~flash_text 'old flash' 1048576 | wc -c; flash_text x 1048576 | sort | uniq -d | wc -l; flash_text x 1048576 | tr -d '\\377' | wc -c~0~1048576\n0\n1048576\n"
+	"ARM executable: static armhf or armel~PATH=$work/bin:\$PATH; arm_executable $work/armhf && arm_executable $work/arm64 'ARM aarch64'~0~"
+	"ARM executable: dynamic, asked so~PATH=$work/bin:\$PATH; arm_executable $work/dynamic 'ARM aarch64' dynamically~0~"
+	"ARM executable: dynamic~PATH=$work/bin:\$PATH; arm_executable $work/dynamic 'ARM aarch64' 2>&1~1~$work/dynamic is not an ARM executable (ARM aarch64, statically linked): $(cat "$work/dynamic")\n"
+	"ARM executable: static-pie is not static~PATH=$work/bin:\$PATH; arm_executable $work/pie 2> /dev/null~1~"
+	"ARM executable: another kind~PATH=$work/bin:\$PATH; arm_executable $work/arm64 2> /dev/null~1~"
+	"ARM executable: file fails~PATH=$work/bin:\$PATH; arm_executable $work/none 2> /dev/null~1~"
 )
 for c in "${host_cases[@]}"; do
 	run_case host.sh "$here/host.sh" "$c" bash

@@ -17,10 +17,10 @@ pbank=0 poff=8192 psize=16384
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-text "old flash" "$BOARD_BANK_SIZE" >"$work/bank0"
-text "old flash 1" "$BOARD_BANK_SIZE" >"$work/bank1"
-text Rimage "$LEN" >"$work/component"
-head -c "$psize" /dev/zero | tr '\0' '\377' >"$work/ff"
+flash_text "old flash" "$BOARD_BANK_SIZE" >"$work/bank0"
+flash_text "old flash 1" "$BOARD_BANK_SIZE" >"$work/bank1"
+flash_text Rimage "$LEN" >"$work/component"
+fill_bytes "$psize" >"$work/ff"
 
 # at BANK OFFSET: standard input over the case's bank file from OFFSET on.
 at() { dd of="$dir/bank$1" seek="$2" oflag=seek_bytes conv=notrunc status=none; }

@@ -38,9 +38,7 @@ setfault() { echo "$2" >"$P/fault_$1_at"; }
 
 # pat HEX: path of a file holding one page of byte 0xHEX
 pat() {
-	[ -f "/tmp/pat.$1" ] ||
-		dd if=/dev/zero bs=$PG count=1 2>/dev/null |
-		tr '\000' "\\$(printf %03o "0x$1")" >"/tmp/pat.$1"
+	[ -f "/tmp/pat.$1" ] || fill_bytes $PG "$1" >"/tmp/pat.$1"
 	echo "/tmp/pat.$1"
 }
 # wr DEV PAGE HEX: write one page with dd; prints ok or dd's error
