@@ -14,7 +14,7 @@
 # It ends with status 0 once it has reported, whatever fwinstall did; with
 # a FAIL line and status 1 when it can't run fwinstall.
 
-# shellcheck source=tools/lib/results.sh
+# shellcheck source=../../tools/lib/results.sh
 . /lib/fwinstall/results.sh
 
 PART=Rimage
