@@ -275,7 +275,7 @@ cut_checks() {
 	local dir=$1 k=$2 phase=$3 did=$4 rc=0 line kind want
 	boot "$dir" cut "$k" || rc=$?
 	[[ $rc = 125 ]] || echo "boot status $rc: the board did not lose power in the run (125 expected)"
-	line=$(grep -ao "power cut after [0-9]* operations, before [a-z]* at flash offset 0x[0-9a-f]*+0x[0-9a-f]*" \
+	line=$(LC_ALL=C grep -ao "power cut after [0-9]* operations, before [a-z]* at flash offset 0x[0-9a-f]*+0x[0-9a-f]*" \
 		"$dir/cut.log" | head -n1 || true)
 	[[ -n $line ]] || { echo "no power cut line on the console"; return; }
 	case $phase in
