@@ -215,7 +215,7 @@ for e in "${extracts[@]}"; do
 	expect "extract $name from $img to a file" 1 "" "$msg"$'\n' -- run extract "$img" "$name" -o xout/part
 	check "extract $name from $img left nothing" [ -z "$(ls -A xout)" ]
 done
-expect "extract whole Kimage of a truncated image" 0 "$(head -c 100 /dev/zero | tr '\0' d)" "" -- run extract truncated.img Kimage
+expect "extract whole Kimage of a truncated image" 0 "$(fill_bytes 100 64)" "" -- run extract truncated.img Kimage
 expect "extract zero-length Rimage" 0 "" "" -- run extract kneg.img Rimage
 expect "extract zero-length Cimage to a file" 0 "" "" -- run extract zeros.img Cimage -o xout/zero
 empty_file() { [ -f "$1" ] && [ ! -s "$1" ]; }
@@ -523,7 +523,7 @@ expect "extract to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.i
 expect "extract -o - to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage -o -
 expect "extract a zero-length component to a terminal" 1 "" "$tty_refusal" -- on_terminal extract zeros.img Kimage
 expect "extract -o OUT with a terminal" 0 "" "" -- on_terminal extract good.img Rimage -o tty.part
-check "extract -o OUT with a terminal wrote the component" cmp tty.part <(head -c 200 /dev/zero | tr '\0' d)
+check "extract -o OUT with a terminal wrote the component" cmp tty.part <(fill_bytes 200 64)
 expect "list to a terminal" 0 "$(run list good.img)"$'\n' "" -- on_terminal list good.img
 # The image's refusals come first.
 expect "extract of a refused component to a terminal" 1 "" $'fwpack: bad image truncated.img: Cimage extends beyond the end of the file\n' -- on_terminal extract truncated.img Cimage

@@ -19,13 +19,13 @@ start_test() {
 
 # image FILE PREFIX_LEN1 PREFIX_LEN2 KLEN RLEN CLEN DATA_BYTES: a header
 # with word0 $IMAGE_WORD0 (default 0), a zero prefix area, the length
-# table, then DATA_BYTES bytes of 'd'.
+# table, then DATA_BYTES bytes of 'd' (0x64).
 image() {
 	{
 		le32 "${IMAGE_WORD0:-0}"; le32 "$2"; le32 "$3"
 		head -c $(( $2 + $3 )) /dev/zero
 		le32 "$4"; le32 "$5"; le32 "$6"
-		head -c "$7" /dev/zero | tr '\0' 'd'
+		fill_bytes "$7" 64
 	} > "$1"
 }
 

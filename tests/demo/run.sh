@@ -90,7 +90,7 @@ result_check "$i: Rimage: the ramdisk image was the one rejected" has_re "$log" 
 result_check "$i: Rimage: the recovery system installed the update" has_re "$log" '^==> boot 5: exit statuses: fwpack list 0, fwinstall Kimage 0, fwinstall Rimage 0, fwinstall Cimage 0;'
 result_check "$i: Cimage: cut in the erase" has "$log" "==> Cimage now holds none of the new component, then erased flash (0xFF) to its end"
 result_check "$i: Cimage: firmware 2 repaired its configuration" in_order "$log" \
-	"==> power cut during the install of Cimage: factory, then boot with fwdemo.powercut=Cimage:1" \
+	"==> power cut during the install of Cimage: factory, then boot with fwinstall.powercut=Cimage:1" \
 	"==> board: Cimage does not hold configuration 2: the last install did not finish" \
 	"==> board: exit status 0: fwinstall Cimage" \
 	"==> board: configuration repaired; rebooting" \

@@ -108,8 +108,8 @@ package_changelog() {
 		"$(dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 | sed -n 's/^Version: //p')"
 }
 
-static_binaries() {	# static_binaries PRESET PATTERN: both executables match
-	file "build/$1/fwinstall" "build/$1/fwpack" | grep -c "$2.*statically linked" | grep -qx 2
+static_binaries() {	# static_binaries PRESET KIND: both executables are static ARM ones of KIND
+	arm_executable "build/$1/fwinstall" "$2" && arm_executable "build/$1/fwpack" "$2"
 }
 
 # The package architecture of a build configured with a toolchain file
@@ -149,7 +149,7 @@ build_without_tests() {
 		-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/arm64-toolchain.cmake" > /dev/null &&
 	cmake --build "$dir" -j "$(nproc)" > /dev/null &&
 	[ ! -e "$dir/tests" ] && [ -x "$dir/fwinstall" ] && [ -x "$dir/fwpack" ] &&
-	file "$dir/fwinstall" | grep -q 'ARM aarch64.*dynamically linked' || return 1
+	arm_executable "$dir/fwinstall" 'ARM aarch64' dynamically || return 1
 	(cd "$dir" && cpack > /dev/null) || return 1
 	deb=$dir/fwinstall_${version}_arm64.deb
 	[ "$(field "$deb" Architecture)" = arm64 ] && [ -z "$(field "$deb" Depends)" ] || return 1

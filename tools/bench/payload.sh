@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Benchmark payload: runs inside the guest as /payload (busybox sh).
 # tools/bench/run puts fwinstall, ref, probe, floor, the image and
-# config (ROUNDS, LEN, OFFSET, TRACE, MODEL) under /bench. Every result is a line
-# starting with "BENCH: " for the host to read; a run that fails ends
-# the payload with status 1.
+# config (ROUNDS, LEN, OFFSET, TRACE, MODEL) under /bench. Every result is
+# a DATA line (results.sh's result_data) for the host to read; a run that
+# fails ends the payload with a FAIL line and status 1.
 # shellcheck source=../lib/results.sh
 . /lib/fwinstall/results.sh
 # shellcheck source=/dev/null # written by tools/bench/run
@@ -14,15 +14,19 @@ B=/bench
 IMG=$B/fw.img
 R=/tmp/result
 
-say() { echo "BENCH: $*"; }
-die() { echo "BENCH-ERROR: $*"; exit 1; }
+say() { result_data "$@"; }
+die() { result_fail "$*"; exit 1; }
+# say_lines WORDS FILE: one DATA line "WORDS LINE" per line of FILE.
+say_lines() {
+	while IFS= read -r line || [ -n "$line" ]; do say "$1 $line"; done <"$2"
+}
 
 n=$(mtd_of_label Rimage) || die "no Rimage partition in /proc/mtd"
 DEV=/dev/mtd/$n
 say "device $DEV size $(cat /sys/class/mtd/mtd"$n"/size) erasesize $(cat /sys/class/mtd/mtd"$n"/erasesize) offset $(cat /sys/class/mtd/mtd"$n"/offset)"
 say "guest Linux $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPU, $(sed -n 's/^MemTotal: *//p' /proc/meminfo) RAM"
 
-# run MODE NAME ROUND OUT CMD...: one measured run, one BENCH line.
+# run MODE NAME ROUND OUT CMD...: one measured run, one DATA line.
 run() {
 	mode=$1 name=$2 round=$3 out=$4
 	shift 4
@@ -80,7 +84,7 @@ if [ "$MODEL" = 1 ]; then
 		i=$((i + 1))
 	done
 	echo 0 >$PARAMS/busy_model
-	sed 's/^/BENCH: out /' /tmp/a.out
+	say_lines out /tmp/a.out
 	check_device
 	exit 0
 fi
@@ -107,7 +111,7 @@ while [ $i -le "$ROUNDS" ]; do
 done
 
 # The output of the last A, as printed.
-sed 's/^/BENCH: out /' /tmp/a.out
+say_lines out /tmp/a.out
 
 [ "$TRACE" = 1 ] || { say "no traced runs in this boot"; check_device; exit 0; }
 
@@ -118,14 +122,14 @@ for what in A B; do
 	else
 		$B/probe trace $R /tmp/t.out $B/ref "$DEV" $IMG "$OFFSET" "$LEN" || die "traced B failed"
 	fi
-	sed "s/^/BENCH: trace $what /" $R
+	say_lines "trace $what" $R
 done
 
 # Floors: a stdio-only static program (size and peak RSS).
 $B/probe time $R /tmp/f.out $B/floor || die "floor failed"
 say "run F 1 $(cat $R)"
 $B/probe trace $R /tmp/f.out $B/floor || die "traced floor failed"
-sed "s/^/BENCH: trace F /" $R
+say_lines "trace F" $R
 
 check_device
 exit 0

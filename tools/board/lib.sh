@@ -37,7 +37,7 @@ board_cache_dir() {
 # (the erased state of NOR).
 board_make_bank() {
 	local file=$1
-	if ! head -c "$BOARD_BANK_SIZE" /dev/zero | tr '\000' '\377' >"$file.tmp"; then
+	if ! fill_bytes "$BOARD_BANK_SIZE" >"$file.tmp"; then
 		rm -f "$file.tmp"
 		board_die "cannot create bank file $file"
 	fi

@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # SPDX-License-Identifier: MIT
-# The host side of the shell library (bash): the results of results.sh,
-# building the CMake presets, the emulated board's QEMU machine and its
-# flash geometry. Source it:  . tools/lib/host.sh
+# The host side of the shell library (bash): the results of results.sh
+# and the readers of their DATA lines, building the CMake presets, the
+# emulated board's QEMU machine and its flash geometry, and helpers for
+# the files the tests make and compare. Source it:  . tools/lib/host.sh
 # It sets no shell options.
 
 # shellcheck source=results.sh
@@ -93,4 +94,39 @@ first_difference() {
 	out=$(sed -n 's/.* differ: [a-z]* \([0-9]*\),.*/\1/p' <<<"$out")
 	[[ -n $out ]] || return 1
 	echo $((out - 1))
+}
+
+# result_data_of FILE KEY: the VALUE of the first "DATA: KEY VALUE" line
+# (results.sh's result_data) of FILE, e.g. a guest's console; status 1
+# when FILE has none, 2 when it can't be read.
+result_data_of() {
+	LC_ALL=C awk -v key="$2" '
+		$0 == "DATA: " key || index($0, "DATA: " key " ") == 1 {
+			print substr($0, length(key) + 8); found = 1; exit
+		}
+		END { exit !found }' "$1"
+}
+
+# result_data_lines FILE: "KEY VALUE" of every DATA line of FILE, in order.
+result_data_lines() {
+	LC_ALL=C sed -n 's/^DATA: //p' "$1"
+}
+
+# arm_executable FILE [KIND [LINKING]]: FILE is an ARM executable of KIND
+# as file(1) names it ("ARM, EABI5", the default: armhf and armel; "ARM
+# aarch64"), LINKING "statically" (the default) or "dynamically" linked.
+# Status 1, after saying what FILE is on standard error, when it is not.
+arm_executable() {
+	local kind=${2:-ARM, EABI5} linking=${3:-statically} what
+	what=$(LC_ALL=C file -b -- "$1") || return 1
+	[[ $what = *"$kind"*"$linking linked"* ]] && return 0
+	echo "$1 is not an ARM executable ($kind, $linking linked): $what" >&2
+	return 1
+}
+
+# flash_text TAG LEN: LEN bytes of numbered text lines, a 12-digit number,
+# a blank and TAG, all different and holding no 0xFF byte: old flash that
+# tells apart from erased flash and from any component.
+flash_text() {
+	head -c "$2" < <(LC_ALL=C seq -f "%012.0f $1" 1 $(($2 / 13 + 1)))
 }

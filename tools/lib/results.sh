@@ -9,6 +9,10 @@
 #                                 DETAIL indented by two blanks (an empty
 #                                 DETAIL prints nothing)
 #   result_skip NAME REASON       SKIP: NAME (REASON), counted apart
+#   result_data KEY [VALUE...]    DATA: KEY VALUE...: a figure or a fact
+#                                 for the host to read, counted nowhere
+#                                 (tools/lib/host.sh's result_data_of and
+#                                 result_data_lines read them back)
 #   result_check NAME CMD [ARG...]  pass when CMD exits 0, else fail; every
 #                                 condition of the check goes inside CMD
 #   result_collect FILE           adds the PASS/FAIL/SKIP lines that another
@@ -28,6 +32,21 @@
 #                                 exactly LABEL; status 1 when there is none
 #   mtd_numbers LISTING           N of every "mtdN:" line of the file
 #                                 LISTING (e.g. /proc/mtd), one a line
+#   fill_bytes COUNT [HEX]        COUNT bytes of the value 0xHEX (default
+#                                 ff: erased NOR flash)
+#   powercut_asked PART [CMDLINE] K of the kernel command line's (or the
+#                                 file CMDLINE's) fwinstall.powercut=PART:K,
+#                                 the one way the host asks for a power
+#                                 cut during the install of PART (K -1: no
+#                                 cut, the operations only counted); status
+#                                 1 when it asks for none
+#   powercut_arm K                arms the flash driver's power cut: its
+#                                 counts of erase, program and read
+#                                 operations start again from 0, and once
+#                                 K more are done the board loses power
+#                                 instead of starting the next (-1: never)
+#   powercut_ops                  the driver's counts since powercut_arm,
+#                                 "ERASE,PROGRAM,READ"
 #
 # POSIX sh without "local": the functions' own variables start with _r.
 
@@ -35,6 +54,8 @@ RESULT_PASSED=0
 RESULT_FAILED=0
 RESULT_SKIPPED=0
 RESULT_LABEL=
+# The flash driver's parameters (tools/board/patches/0002-*).
+POWERCUT_PARAMS=/sys/module/cfi_cmdset_0001/parameters
 
 result_pass() {
 	RESULT_PASSED=$((RESULT_PASSED + 1))
@@ -54,6 +75,10 @@ result_fail() {
 result_skip() {
 	RESULT_SKIPPED=$((RESULT_SKIPPED + 1))
 	printf 'SKIP: %s (%s)\n' "$1" "$2"
+}
+
+result_data() {
+	printf 'DATA: %s\n' "$*"
 }
 
 result_check() {
@@ -123,4 +148,27 @@ mtd_numbers() {
 	while IFS= read -r _r_line || [ -n "$_r_line" ]; do
 		! _r_mtd_line || printf '%s\n' "$_r_n"
 	done <"$1"
+}
+
+fill_bytes() {
+	head -c "$1" /dev/zero | tr '\000' "\\$(printf %03o "0x${2:-ff}")"
+}
+
+powercut_asked() {
+	_r_line=
+	IFS= read -r _r_line <"${2:-/proc/cmdline}" || [ -n "$_r_line" ] || return 1
+	_r_line=" $_r_line "
+	case $_r_line in *" fwinstall.powercut=$1:"*) ;; *) return 1 ;; esac
+	_r_k=${_r_line#*" fwinstall.powercut=$1:"}
+	_r_k=${_r_k%%" "*}
+	case $_r_k in -1) ;; '' | *[!0-9]*) return 1 ;; esac
+	printf '%s\n' "$_r_k"
+}
+
+powercut_arm() {
+	echo 0,0,0 >"$POWERCUT_PARAMS/powercut_ops" && echo "$1" >"$POWERCUT_PARAMS/powercut_at"
+}
+
+powercut_ops() {
+	cat "$POWERCUT_PARAMS/powercut_ops"
 }

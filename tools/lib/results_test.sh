@@ -1,10 +1,10 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# Runs results.sh's functions in each shell given and compares their
-# standard output and exit status byte for byte. The default shells are
-# sh, bash and busybox sh: the host's busybox, or else the board's static
-# armhf one (tools/board's cache) under qemu-arm-static; without either
-# the busybox cases are skipped.
+# Runs results.sh's functions in each shell given, then host.sh's in bash,
+# and compares their standard output and exit status byte for byte. The
+# default shells are sh, bash and busybox sh: the host's busybox, or else
+# the board's static armhf one (tools/board's cache) under qemu-arm-static;
+# without either the busybox cases are skipped.
 # usage: tools/lib/results_test.sh [SHELL...]
 set -u
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -40,6 +40,12 @@ mtd17: 00040000 00040000 "last"'
 printf '%s' "$listing" > "$work/listing"	# no newline after the last line
 printf 'PASS: a\nFAIL: b\n  PASS: c\nSKIP: d (e)\nPASS: f\n' > "$work/other"
 printf 'guest: 1 passed\nPASS: a\nPASS: b\n' > "$work/two"
+printf 'root=/dev/ram fwinstall.powercut=Kimage:7 fwinstall.powercut=Rimage:12 quiet\n' > "$work/cmdline"
+printf 'fwinstall.powercut=Rimage:-1' > "$work/cmdline-1"	# no newline
+printf 'x fwinstall.powercut=Rimage: fwinstall.powercut=Cimage:1x fwinstall.powercut=Kimage:-2\n' > "$work/cmdline-bad"
+printf 'a fwinstall.powercut=Rimage:5\n' > "$work/cmdline-tab"
+sed -i 's/ /\t/' "$work/cmdline-tab"
+mkdir "$work/params"
 
 # NAME~SCRIPT~STATUS~STDOUT (\n for newlines in STDOUT)
 cases=(
@@ -81,25 +87,88 @@ cases=(
 	"numbers~mtd_numbers $work/listing~0~0\n1\n2\n3\n4\n5\n17\n"
 	"numbers of an empty listing~mtd_numbers /dev/null~0~"
 	"label without a listing~mtd_of_label Kimage $work/none 2> /dev/null~1~"
+	"data~result_data ops 1,2,3; result_data 'two words' a  b; result_data alone~0~DATA: ops 1,2,3\nDATA: two words a b\nDATA: alone\n"
+	"data is counted nowhere~result_data x 1; result_pass a; result_summary~0~DATA: x 1\nPASS: a\n1 passed, 0 failed\n"
+	"fill~fill_bytes 3 | od -An -tx1~0~ ff ff ff\n"
+	"fill with a value~fill_bytes 4 5a | od -An -tx1; fill_bytes 2 00 | od -An -tx1; fill_bytes 1 A5 | od -An -tx1~0~ 5a 5a 5a 5a\n 00 00\n a5\n"
+	"fill of nothing~fill_bytes 0 | wc -c~0~0\n"
+	"fill of a bank~fill_bytes 65536 | wc -c; fill_bytes 65536 | tr -d '\\377' | wc -c~0~65536\n0\n"
+	"power cut asked~powercut_asked Rimage $work/cmdline; powercut_asked Kimage $work/cmdline~0~12\n7\n"
+	"power cut asked, none~powercut_asked Cimage $work/cmdline~1~"
+	"power cut asked, a prefix of the label~powercut_asked Rim $work/cmdline~1~"
+	"power cut asked, -1 on a last line with no newline~powercut_asked Rimage $work/cmdline-1~0~-1\n"
+	"power cut asked, no K~powercut_asked Rimage $work/cmdline-bad~1~"
+	"power cut asked, K not a number~powercut_asked Cimage $work/cmdline-bad~1~"
+	"power cut asked, K below -1~powercut_asked Kimage $work/cmdline-bad~1~"
+	"power cut asked, words split by blanks only~powercut_asked Rimage $work/cmdline-tab~1~"
+	"power cut asked, no command line~powercut_asked Rimage $work/none 2> /dev/null~1~"
+	"power cut armed~POWERCUT_PARAMS=$work/params; echo 96,4097,65 > $work/params/powercut_ops; powercut_ops; powercut_arm 42; powercut_ops; cat $work/params/powercut_at~0~96,4097,65\n0,0,0\n42\n"
+	"power cut armed, no driver~POWERCUT_PARAMS=$work/none; powercut_arm 42 2> /dev/null || echo failed~0~failed\n"
 )
 
 wrong=0
+# run_case LABEL LIB CASE SHELL...: CASE (NAME~SCRIPT~STATUS~STDOUT) run in
+# SHELL (its words) with LIB sourced.
+run_case() {
+	local label=$1 lib=$2 name script status want got
+	IFS='~' read -r name script status want <<< "$3"
+	shift 3
+	"$@" -c ". '$lib'; $script" > "$work/got" 2> "$work/err"
+	got=$?
+	printf '%b' "$want" > "$work/want"
+	if [ "$got" = "$status" ] && cmp -s "$work/want" "$work/got" && { [ ! -s "$work/err" ] || [ "$got" = 1 ]; }; then
+		result_pass "$label: $name"
+	else
+		result_fail "$label: $name: status $got (want $status)" \
+			"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
+		wrong=$((wrong + 1))
+	fi
+}
+
 for shell in "${shells[@]}"; do
+	read -r -a argv <<< "$shell"
 	for c in "${cases[@]}"; do
-		IFS='~' read -r name script status want <<< "$c"
-		read -r -a argv <<< "$shell"
-		"${argv[@]}" -c ". '$lib'; $script" > "$work/got" 2> "$work/err"
-		got=$?
-		printf '%b' "$want" > "$work/want"
-		if [ "$got" = "$status" ] && cmp -s "$work/want" "$work/got" && { [ ! -s "$work/err" ] || [ "$got" = 1 ]; }; then
-			result_pass "$shell: $name"
-		else
-			result_fail "$shell: $name: status $got (want $status)" \
-				"$(diff "$work/want" "$work/got")" "$(cat "$work/err")"
-			wrong=$((wrong + 1))
-		fi
+		run_case "$shell" "$lib" "$c" "${argv[@]}"
 	done
 done
+
+# The host side (bash): tools/lib/host.sh's readers and helpers.
+printf 'console\nDATA: status 0\nDATA: stdout 4b69\nPASS: x\nDATA: status 1\n DATA: ops 1\nDATA: opsx 2\nDATA: stderr\nDATA: ops 96,4097,65\n' > "$work/console"
+printf 'abcdefgh' > "$work/a"
+printf 'abcdXfgh' > "$work/b"
+# A file(1) that prints the file it is given, for arm_executable.
+mkdir "$work/bin"
+# shellcheck disable=SC2016 # the script's own arguments, not this one's
+printf '#!/bin/sh\n[ "$1 $2" = "-b --" ] && cat "$3"\n' > "$work/bin/file"
+chmod +x "$work/bin/file"
+echo 'ELF 32-bit LSB executable, ARM, EABI5 version 1 (GNU/Linux), statically linked, for GNU/Linux 3.2.0, stripped' > "$work/armhf"
+echo 'ELF 64-bit LSB executable, ARM aarch64, version 1 (GNU/Linux), statically linked, BuildID[sha1]=0, stripped' > "$work/arm64"
+echo 'ELF 64-bit LSB pie executable, ARM aarch64, version 1 (SYSV), dynamically linked, interpreter /lib/ld-linux-aarch64.so.1' > "$work/dynamic"
+echo 'ELF 32-bit LSB pie executable, ARM, EABI5 version 1 (SYSV), static-pie linked, stripped' > "$work/pie"
+host_cases=(
+	"data of a key~result_data_of $work/console status; result_data_of $work/console stdout~0~0\n4b69\n"
+	"data of a key, the first line not indented, not a longer key~result_data_of $work/console ops~0~96,4097,65\n"
+	"data of a key with no value~result_data_of $work/console stderr~0~\n"
+	"data of a missing key~result_data_of $work/console size~1~"
+	"data of a missing file~result_data_of $work/none status 2> /dev/null~2~"
+	"data lines~result_data_lines $work/console~0~status 0\nstdout 4b69\nstatus 1\nopsx 2\nstderr\nops 96,4097,65\n"
+	"first difference~first_difference $work/a 0 $work/b 0 8~0~4\n"
+	"first difference from offsets~first_difference $work/a 5 $work/b 5 3; first_difference $work/a 0 $work/b 1 3~0~0\n"
+	"first difference, none below LEN~first_difference $work/a 0 $work/b 0 4~0~"
+	"first difference, a missing file~first_difference $work/a 0 $work/none 0 4~1~"
+	"flash text~flash_text old 30~0~000000000001 old\n000000000002 "
+	"flash text of 1 MiB: its length, lines all different, no 0xFF~flash_text 'old flash' 1048576 | wc -c; flash_text x 1048576 | sort | uniq -d | wc -l; flash_text x 1048576 | tr -d '\\377' | wc -c~0~1048576\n0\n1048576\n"
+	"ARM executable: static armhf or armel~PATH=$work/bin:\$PATH; arm_executable $work/armhf && arm_executable $work/arm64 'ARM aarch64'~0~"
+	"ARM executable: dynamic, asked so~PATH=$work/bin:\$PATH; arm_executable $work/dynamic 'ARM aarch64' dynamically~0~"
+	"ARM executable: dynamic~PATH=$work/bin:\$PATH; arm_executable $work/dynamic 'ARM aarch64' 2>&1~1~$work/dynamic is not an ARM executable (ARM aarch64, statically linked): $(cat "$work/dynamic")\n"
+	"ARM executable: static-pie is not static~PATH=$work/bin:\$PATH; arm_executable $work/pie 2> /dev/null~1~"
+	"ARM executable: another kind~PATH=$work/bin:\$PATH; arm_executable $work/arm64 2> /dev/null~1~"
+	"ARM executable: file fails~PATH=$work/bin:\$PATH; arm_executable $work/none 2> /dev/null~1~"
+)
+for c in "${host_cases[@]}"; do
+	run_case host.sh "$here/host.sh" "$c" bash
+done
+
 result_summary
 # The status does not rest on the functions under test.
 [ "$wrong" = 0 ]

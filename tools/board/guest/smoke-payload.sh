@@ -3,8 +3,9 @@
 # Smoke test payload: runs inside the guest as /payload (busybox sh).
 # Proves the test-only kernel patches and records MTD char device
 # behaviour, with busybox dd/cmp for data and mtdtest for ioctls.
-# Prints PASS:/FAIL:/INFO:/BEHAVIOUR: lines and "guest: N passed, M
-# failed"; exits 0 only when every check passed.
+# Prints results.sh's lines: PASS and FAIL, DATA "info TEXT" (what it
+# saw) and "behaviour WHAT -> GOT" (a kernel behaviour, checked too), and
+# "guest: N passed, M failed"; exits 0 only when every check passed.
 # shellcheck source=../../lib/results.sh
 . /lib/fwinstall/results.sh
 # shellcheck source=/dev/null # written by board_initramfs
@@ -16,7 +17,7 @@ EB=$BOARD_ERASE_BLOCK
 PG=4096 # dd block size used below
 BANK=$BOARD_BANK_SIZE
 
-info() { echo "INFO: $*"; }
+info() { result_data info "$*"; }
 # check WHAT EXPECTED ACTUAL
 check() {
 	if [ "$2" = "$3" ]; then result_pass "$1"; else result_fail "$1" "expected '$2', got '$3'"; fi
@@ -26,7 +27,7 @@ behave() {
 	what=$1 want=$2
 	shift 2
 	got=$("$@" 2>&1)
-	echo "BEHAVIOUR: $what -> $got"
+	result_data behaviour "$what -> $got"
 	check "$what" "$want" "$got"
 }
 
@@ -37,9 +38,7 @@ setfault() { echo "$2" >"$P/fault_$1_at"; }
 
 # pat HEX: path of a file holding one page of byte 0xHEX
 pat() {
-	[ -f "/tmp/pat.$1" ] ||
-		dd if=/dev/zero bs=$PG count=1 2>/dev/null |
-		tr '\000' "\\$(printf %03o "0x$1")" >"/tmp/pat.$1"
+	[ -f "/tmp/pat.$1" ] || fill_bytes $PG "$1" >"/tmp/pat.$1"
 	echo "/tmp/pat.$1"
 }
 # wr DEV PAGE HEX: write one page with dd; prints ok or dd's error

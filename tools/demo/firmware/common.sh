@@ -5,7 +5,7 @@
 # (installed as /etc/fwdemo/common.sh); the board's /init has mounted /proc,
 # /sys, /dev and made the devfs-style nodes /dev/mtd/N.
 
-# mtd_of_label, from tools/lib/results.sh
+# mtd_of_label, powercut_asked and powercut_arm, from tools/lib/results.sh
 # shellcheck source=../../lib/results.sh
 . /lib/fwinstall/results.sh
 
@@ -71,18 +71,14 @@ run() {
 	return $rc
 }
 
-# powercut_arm PART: when the kernel command line asks for a power cut
-# during PART's install (fwdemo.powercut=PART:K), arm the flash driver's
-# test trigger: the board loses power before the flash operation that
-# follows the next K (erase blocks, write buffers, reads).
-powercut_arm() {
-	params=/sys/module/cfi_cmdset_0001/parameters
-	# "PART K" from the command line, or nothing.
-	request=$(sed -n 's/.*fwdemo\.powercut=\([A-Za-z0-9]*\):\([0-9]*\).*/\1 \2/p' /proc/cmdline)
-	[ "${request% *}" = "$1" ] || return 0
-	after=${request#* }
+# powercut_if_asked PART: when the kernel command line asks for a power
+# cut during PART's install (fwinstall.powercut=PART:K), arm the flash
+# driver's test trigger: the board loses power before the flash operation
+# that follows the next K (erase blocks, write buffers, reads).
+powercut_if_asked() {
+	after=$(powercut_asked "$1") || return 0
 	step "power cut armed: the power fails after $after flash operations of this install"
-	echo 0,0,0 >"$params/powercut_ops" && echo "$after" >"$params/powercut_at"
+	powercut_arm "$after"
 }
 
 # install_update IMAGE [powercut]: check every partition with fwinstall
@@ -101,7 +97,7 @@ install_update() {
 		return 1
 	fi
 	for part in Kimage Rimage Cimage; do
-		if [ "${2-}" = powercut ]; then powercut_arm "$part" || ok=0; fi
+		if [ "${2-}" = powercut ]; then powercut_if_asked "$part" || ok=0; fi
 		run fwinstall "$part" "$1" || ok=0
 	done
 	if [ "$ok" = 1 ]; then

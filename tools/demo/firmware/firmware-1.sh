@@ -4,7 +4,7 @@
 # Shows what it runs, then installs firmware 2 from the update image in
 # its ramdisk with fwinstall and reboots into it.  The power cuts of
 # "tools/demo/run --interrupted" come from here: a test rig's switch that
-# the kernel command line sets (fwdemo.powercut=PART:K) and only firmware 1
+# the kernel command line sets (fwinstall.powercut=PART:K) and only firmware 1
 # acts on.
 # shellcheck source=common.sh
 . /etc/fwdemo/common.sh

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The host-side checks of tools/powercut/run, on small made-up bank files:
+# The host-side checks of run.sh, the campaign, on small made-up bank files:
 # every flash a cut may leave is accepted, and every wrong one (a block
 # erased out of order or in part, a wrong count, a missing or stray piece,
 # a byte changed outside the partition) is caught. Also the plan: where
 # the cut points go. Runs in a second; needs no board.
-# usage: tools/powercut/checks_test.sh
+# usage: tests/powercut/checks_test.sh
 set -euo pipefail
-. "$(dirname "${BASH_SOURCE[0]}")/run"
+# shellcheck source=run.sh
+. "$(dirname "${BASH_SOURCE[0]}")/run.sh"
 
 # A 4-block partition of 4 KiB blocks at 8 KiB in bank 0 of two 32 KiB
 # banks; the component is 10000 bytes (2 full 4 KiB "pieces" and a tail
@@ -17,10 +18,10 @@ pbank=0 poff=8192 psize=16384
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-text "old flash" "$BOARD_BANK_SIZE" >"$work/bank0"
-text "old flash 1" "$BOARD_BANK_SIZE" >"$work/bank1"
-text Rimage "$LEN" >"$work/component"
-head -c "$psize" /dev/zero | tr '\0' '\377' >"$work/ff"
+flash_text "old flash" "$BOARD_BANK_SIZE" >"$work/bank0"
+flash_text "old flash 1" "$BOARD_BANK_SIZE" >"$work/bank1"
+flash_text Rimage "$LEN" >"$work/component"
+fill_bytes "$psize" >"$work/ff"
 
 # at BANK OFFSET: standard input over the case's bank file from OFFSET on.
 at() { dd of="$dir/bank$1" seek="$2" oflag=seek_bytes conv=notrunc status=none; }
