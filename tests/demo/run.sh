@@ -1,115 +1,270 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Runs tools/demo/run's scenarios non-interactively and checks each one's
-# verdict line, exit status and what it showed: the update (three times
-# over, each on fresh flash), the power cut during the install of each of
+# outcome through its record (tools/demo/run --record, the format is at
+# its top): the exit status of every command the firmware ran in every
+# boot, what U-Boot started and what came up, how each boot ended, and
+# the flash bytes of every partition after every boot, compared with the
+# components they must hold. The scenarios: the update (three times over,
+# each on fresh flash), the power cut during the install of each of
 # Kimage, Rimage and Cimage, the same cut on a board without the recovery
 # system, and a boot that runs out of time.
 # usage: tests/demo/run.sh      (root: tools/demo/run installs packages)
 # Ends with "N passed, M failed"; exit status 1 when any check failed.
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
-# shellcheck source=../../tools/lib/results.sh
-. tools/lib/results.sh
+# shellcheck source=../../tools/lib/host.sh
+. tools/lib/host.sh
 export CI=true
 
-out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 
-# has LOG TEXT: LOG has a line (CR stripped) that is exactly TEXT.  Not
-# grep -q: under pipefail, a grep that stops at the first match can leave
-# tr to die of SIGPIPE, and the check fails over a line that is there.
-has() { tr -d '\r' <"$1" | grep -xF -- "$2" >/dev/null; }
-# has_re LOG REGEX: LOG has a line (CR stripped) that matches REGEX.
-has_re() { tr -d '\r' <"$1" | grep -E -- "$2" >/dev/null; }
-# count_is LOG N TEXT: LOG has exactly N lines that are TEXT.
-count_is() { [[ $(tr -d '\r' <"$1" | grep -cxF -- "$3") = "$2" ]]; }
-# count_re LOG N REGEX: LOG has exactly N lines that match REGEX.
-count_re() { [[ $(tr -d '\r' <"$1" | grep -cE -- "$3") = "$2" ]]; }
-# verdict_is LOG TEXT: the last line of LOG is a verdict starting with TEXT.
-verdict_is() { [[ $(tail -n 1 "$1") = "==> verdict: $2"* ]]; }
+# ---- the record ----------------------------------------------------------
+# facts N WHAT: the fields after "boot N WHAT" of each such fact of the
+# record $rec, one a line (tab-separated).
+facts() {
+	LC_ALL=C awk -F '\t' -v n="$1" -v w="$2" '$1 == "boot" && $2 == n && $3 == w {
+		for (i = 0; i < 3; i++) sub(/^[^\t]*\t/, ""); print }' "$rec/results"
+}
+# top WHAT: the value of the record's fact WHAT (firmware, uboot, verdict).
+top() { LC_ALL=C awk -F '\t' -v w="$1" '$1 == w { print $2 }' "$rec/results"; }
+# is N WHAT VALUE: boot N's facts WHAT are exactly VALUE (lines).
+is() { [[ $(facts "$1" "$2") = "$3" ]]; }
+top_is() { [[ $(top "$1") = "$2" ]]; }
 status_is() { [[ $1 = "$2" ]]; }
-# in_order LOG TEXT...: each TEXT is a whole line of LOG, after the one before.
-in_order() {
-	local log=$1
-	shift
-	tr -d '\r' <"$log" | awk -v want="$#" '
-		BEGIN { for (i = 1; i < ARGC; i++) t[i] = ARGV[i]; ARGC = 1; k = 1 }
-		k <= want && $0 == t[k] { k++ }
-		END { exit !(k > want) }' "$@"
+# boots_that_ended HOW: the numbers of the boots that ended so, one line.
+boots_that_ended() {
+	LC_ALL=C awk -F '\t' -v how="$1" '$1 == "boot" && $3 == "end" && $4 == how { printf "%s%s", s, $2; s = " " }' "$rec/results"
+}
+ended() { [[ $(boots_that_ended "$1") = "$2" ]]; }
+# has_status N RC CMD: boot N ran CMD, which exited with RC.
+has_status() { facts "$1" status | grep -qxF -- "$2"$'\t'"$3"; }
+# rejected N PART: U-Boot refused boot N's first image pair, the one at
+# Kimage, for its PART image (kernel or ramdisk) failing its checks.
+rejected() {
+	local first
+	first=$(facts "$1" rejected | head -n 1)
+	[[ $first = "00100000"$'\t'"$2"$'\t'"Bad Data CRC" || $first = "00100000"$'\t'"$2"$'\t'"Bad Magic Number" ]]
 }
 
-# run NAME EXPECTED_STATUS ARGS...: tools/demo/run ARGS with no terminal;
-# sets log and status, and shows the end of the output when the status
-# is not the one expected.
+image=/update/firmware-2.fw
+# installs IMAGE [PART...]: the statuses of an update from IMAGE that
+# checked all three partitions first and then installed each PART.
+installs() {
+	local image=$1 part
+	shift
+	printf '0\tfwpack list %s\n' "$image"
+	for part in Kimage Rimage Cimage; do printf '0\tfwinstall --check %s %s\n' "$part" "$image"; done
+	for part in "$@"; do printf '0\tfwinstall %s %s\n' "$part" "$image"; done
+}
+
+# Where U-Boot starts each pair: Kimage with Rimage, and the recovery
+# system (its kernel and ramdisk) in Kimage2.
+v1_pair="00100000"$'\t'"fwdemo kernel 1"$'\t'"fwdemo ramdisk 1"
+v2_pair="00100000"$'\t'"fwdemo kernel 2"$'\t'"fwdemo ramdisk 2"
+recovery_pair="03400000"$'\t'"fwdemo recovery kernel"$'\t'"fwdemo ramdisk recovery"
+# Firmware 2's repair of a Cimage without configuration 2.
+repair=$'0\tfwinstall Cimage /etc/fwdemo/config-2.fw'
+
+# runs_v2 N: boot N started kernel 2 with ramdisk 2 from Kimage and
+# Rimage, firmware 2 came up, read configuration 2 from Cimage, ran no
+# command, finished with status 0 and powered the board off.
+runs_v2() {
+	is "$1" started "$v2_pair" && is "$1" ran "firmware version 2" &&
+		facts "$1" config | grep -qx 'version=2' && is "$1" status "" &&
+		is "$1" exit 0 && is "$1" end poweroff
+}
+
+# shows_fwinstall N: boot N's console is all in the demo's output, and it
+# has fwinstall's own first line for the kernel it installed.
+shows_fwinstall() {
+	local size
+	size=$(stat -c %s "$(top firmware)/kernel-2.uimg") || return 1
+	shown "$1" && console_has "$1" "Write a part of $image( ${size}Byte ) to /dev/mtd/1:"
+}
+config_v2() { facts "$1" config | grep -qx 'version=2'; }
+# recovery_up N: U-Boot started the recovery system in boot N.
+recovery_up() { is "$1" started "$recovery_pair" && is "$1" ran "recovery system"; }
+# installed_update N: boot N checked and installed all three partitions,
+# each with status 0, and rebooted.
+installed_update() { is "$1" status "$(installs "$image" Kimage Rimage Cimage)" && is "$1" end reboot; }
+# repaired N: firmware 2 came up in boot N, installed configuration 2 in
+# Cimage and rebooted.
+repaired() { is "$1" started "$v2_pair" && is "$1" ran "firmware version 2" && is "$1" status "$repair" && is "$1" end reboot; }
+# bricked N: U-Boot refused Kimage's kernel in boot N, started nothing
+# and stopped at its prompt, the only boot that ended so.
+bricked() { rejected "$1" kernel && is "$1" started "" && is "$1" end prompt && ended prompt "$1"; }
+# failed_at N: the demo's verdict is FAIL, and boot N was its last.
+failed_at() { top_is verdict FAIL && [[ -e $rec/boot-$1.log && ! -e $rec/boot-$(($1 + 1)).log ]]; }
+
+# ---- the flash -----------------------------------------------------------
+# partition STATE PART: the file of partition PART in flash state STATE
+# ("N" after boot N, "N.factory" before it).
+partition() { echo "$rec/flash/$1/$2.bin"; }
+
+# holds FILE [COMPONENT@OFFSET...]: FILE is erased flash (0xFF) with each
+# COMPONENT (a firmware image file) at its OFFSET; prints what differs.
+holds() {
+	local file=$1 expect=$work/expect.bin c at size
+	shift
+	size=$(stat -c %s "$file") || return 1
+	head -c "$size" /dev/zero | LC_ALL=C tr '\000' '\377' >"$expect"
+	for c in "$@"; do
+		at=${c##*@} c=${c%@*}
+		dd if="$c" of="$expect" bs=64K conv=notrunc oflag=seek_bytes seek=$((at)) status=none || return 1
+	done
+	[[ $(stat -c %s "$expect") = "$size" ]] || { echo "$file: a component does not fit"; return 1; }
+	LC_ALL=C cmp "$expect" "$file" >/dev/null || { echo "${file#"$rec"/} differs: $(LC_ALL=C cmp "$expect" "$file" 2>&1)"; return 1; }
+}
+
+# cut_in_copy FILE COMPONENT: FILE holds the first L bytes of COMPONENT,
+# L in its middle half (the cut came half way through the copy), then
+# erased flash to its end.
+cut_in_copy() {
+	local file=$1 new=$2 len got
+	len=$(stat -c %s "$new")
+	got=$(first_difference "$file" 0 "$new" 0 "$len") || { echo "cmp failed on $file"; return 1; }
+	got=${got:-$len}
+	((got > len / 4 && got < len - len / 4)) ||
+		{ echo "${file#"$rec"/}: the first $got of the $len bytes of ${new##*/}, not half of them"; return 1; }
+	[[ $(tail -c +$((got + 1)) "$file" | LC_ALL=C tr -d '\377' | wc -c) = 0 ]] ||
+		{ echo "${file#"$rec"/}: not erased after the first $got bytes of ${new##*/}"; return 1; }
+}
+
+# flash_is STATE FACTORY KIMAGE RIMAGE CIMAGE [--no-fallback]: flash state
+# STATE holds in Kimage, Rimage and Cimage what each of the three says: a
+# component (kernel-2.uimg), "cut:COMPONENT" (cut_in_copy) or "erased".
+# The partitions nothing writes: U-Boot in u-boot, the recovery kernel
+# and ramdisk in Kimage2 (erased with --no-fallback), and u-boot-env as
+# the factory state FACTORY left it.
+flash_is() {
+	local state=$1 factory=$2 fw part spec file
+	fw=$(top firmware)
+	[[ -n $fw && -d $fw ]] || { echo "no firmware directory in the record"; return 1; }
+	local -A want=([Kimage]=$3 [Rimage]=$4 [Cimage]=$5)
+	for part in Kimage Rimage Cimage; do
+		spec=${want[$part]} file=$(partition "$state" "$part")
+		case $spec in
+		erased) holds "$file" || return 1 ;;
+		cut:*) cut_in_copy "$file" "$fw/${spec#cut:}" || return 1 ;;
+		*) holds "$file" "$fw/$spec@0" || return 1 ;;
+		esac
+	done
+	holds "$(partition "$state" u-boot)" "$(top uboot)@0" || return 1
+	if [[ ${6:-} = --no-fallback ]]; then
+		holds "$(partition "$state" Kimage2)" || return 1
+	else
+		holds "$(partition "$state" Kimage2)" "$fw/kernel-recovery.uimg@0" "$fw/ramdisk-recovery.uimg@$((4 << 20))" || return 1
+	fi
+	LC_ALL=C cmp -s "$(partition "$state" u-boot-env)" "$(partition "$factory" u-boot-env)" ||
+		{ echo "u-boot-env changed since the factory"; return 1; }
+}
+v1=(kernel-1.uimg ramdisk-1.uimg config-1.bin)
+v2=(kernel-2.uimg ramdisk-2.uimg config-2.bin)
+
+# check NAME CMD [ARG...]: result_check that shows what CMD printed (what
+# differs) under the FAIL line.
+check() { result_logged "$@"; }
+
+# ---- the console ---------------------------------------------------------
+# shown N: every line of boot N's console is in the demo's output, in order.
+shown() {
+	LC_ALL=C awk 'NR == FNR { want[++n] = $0; next }
+		k < n && $0 == want[k + 1] { k++ }
+		END { exit !(n > 0 && k == n) }' "$rec/boot-$1.log" "$log"
+}
+# console_has N LINE: boot N's console has the line LINE.
+console_has() { grep -qxF -- "$2" "$rec/boot-$1.log"; }
+
+# run NAME EXPECTED_STATUS ARGS...: tools/demo/run --record ARGS with no
+# terminal; sets log, rec and status, and shows the end of the output when
+# the status is not the one expected.
 run() {
 	local name=$1 expected=$2 start=$SECONDS
 	shift 2
-	log=$out/$name.log
+	log=$work/$name.log rec=$work/$name
 	echo "== ${FWDEMO_TIMEOUT:+FWDEMO_TIMEOUT=$FWDEMO_TIMEOUT }tools/demo/run $*"
-	tools/demo/run "$@" </dev/null >"$log" 2>&1
+	tools/demo/run --record "$rec" "$@" </dev/null >"$log" 2>&1
 	status=$?
 	echo "   exit status $status after $((SECONDS - start)) s; $(tail -n 1 "$log")"
 	if [[ $status != "$expected" ]]; then tail -n 60 "$log" | sed 's/^/   | /'; fi
 }
 
+# ---- the scenarios -------------------------------------------------------
 # The update, more than once: a reboot that does not take effect shows up
 # as a timeout in some runs only.
 for round in 1 2 3; do
 	run "update-$round" 0
 	u="update $round"
 	result_check "$u: exit status 0" status_is "$status" 0
-	result_check "$u: verdict PASS" verdict_is "$log" "PASS: the board runs firmware version 2"
-	result_check "$u: firmware 1 booted from Kimage" has_re "$log" '^   Image Name: +fwdemo kernel 1$'
-	result_check "$u: firmware 1 ran" has "$log" "firmware version 1"
-	result_check "$u: fwpack list ran in the guest" has "$log" "==> board: exit status 0: fwpack list"
+	result_check "$u: verdict PASS" top_is verdict PASS
+	check "$u: the factory's flash holds firmware 1" flash_is 1.factory 1.factory "${v1[@]}"
+	result_check "$u: firmware 1 booted from Kimage" is 1 started "$v1_pair"
+	result_check "$u: firmware 1 ran" is 1 ran "firmware version 1"
+	result_check "$u: fwpack list ran in the guest" has_status 1 0 "fwpack list $image"
 	for part in Kimage Rimage Cimage; do
-		result_check "$u: fwinstall $part erased, wrote and ended with 0" has "$log" "==> board: exit status 0: fwinstall $part"
+		result_check "$u: fwinstall $part ended with 0" has_status 1 0 "fwinstall $part $image"
 	done
-	result_check "$u: fwinstall's own output is shown" has_re "$log" '^Write a part of /update/firmware-2\.fw\( [0-9]+Byte \) to /dev/mtd/1:$'
-	result_check "$u: firmware 1 rebooted the board" has "$log" "reboot: Restarting system"
-	result_check "$u: firmware 2 ran" has "$log" "firmware version 2"
-	result_check "$u: configuration 2 read from Cimage" has "$log" "config: version=2"
+	result_check "$u: every partition checked before the first install" is 1 status "$(installs "$image" Kimage Rimage Cimage)"
+	result_check "$u: fwinstall's own output is shown" shows_fwinstall 1
+	result_check "$u: firmware 1 rebooted the board" is 1 end reboot
+	check "$u: firmware 1 left firmware 2 in the flash" flash_is 1 1.factory "${v2[@]}"
+	result_check "$u: firmware 2 ran" runs_v2 2
+	result_check "$u: configuration 2 read from Cimage" config_v2 2
+	check "$u: firmware 2 left the flash as it was" flash_is 2 1.factory "${v2[@]}"
+	rm -rf "$rec"
 done
 
-# A power cut during each partition's install, and the boots after it.
+# A power cut during each partition's install, and the boots after it:
+# Kimage in boots 1 to 3, Rimage in 4 to 6, Cimage in 7 to 9.
 run interrupted 0 --interrupted
 i=interrupted
 result_check "$i: exit status 0" status_is "$status" 0
-result_check "$i: verdict PASS" verdict_is "$log" "PASS: the board came back by itself from every power cut and runs firmware version 2"
-result_check "$i: three power cuts, by the flash driver" count_re "$log" 3 '^==> boot [147]: POWER CUT: power cut after [0-9]+ operations, before (program|erase) at flash offset 0x[0-9a-f]+\+0x[0-9a-f]+$'
-result_check "$i: Kimage: cut half way through the copy" has_re "$log" '^==> Kimage now holds the first [0-9]+ of the [0-9]+ bytes of the new component, then erased flash \(0xFF\) to its end$'
-result_check "$i: Kimage: U-Boot rejected the kernel and started the recovery system" in_order "$log" \
-	"fwdemo: Kimage with Rimage did not boot, starting the recovery system in Kimage2" \
-	"==> board: boot: RECOVERY system from Kimage2 (U-Boot could not boot Kimage with Rimage)" \
-	"==> board: update installed; rebooting" \
-	"firmware version 2"
-result_check "$i: Kimage: the kernel image was the one rejected" has_re "$log" '^==> boot 2: U-Boot rejected Kimage with Rimage \(the kernel image: (Bad Data CRC|Bad Magic Number)\)'
-result_check "$i: Rimage: cut half way through the copy" has_re "$log" '^==> Rimage now holds the first [0-9]+ of the [0-9]+ bytes of the new component, then erased flash \(0xFF\) to its end$'
-result_check "$i: Rimage: the ramdisk image was the one rejected" has_re "$log" '^==> boot 5: U-Boot rejected Kimage with Rimage \(the ramdisk image: (Bad Data CRC|Bad Magic Number)\)'
-result_check "$i: Rimage: the recovery system installed the update" has_re "$log" '^==> boot 5: exit statuses: fwpack list 0, fwinstall Kimage 0, fwinstall Rimage 0, fwinstall Cimage 0;'
-result_check "$i: Cimage: cut in the erase" has "$log" "==> Cimage now holds none of the new component, then erased flash (0xFF) to its end"
-result_check "$i: Cimage: firmware 2 repaired its configuration" in_order "$log" \
-	"==> power cut during the install of Cimage: factory, then boot with fwinstall.powercut=Cimage:1" \
-	"==> board: Cimage does not hold configuration 2: the last install did not finish" \
-	"==> board: exit status 0: fwinstall Cimage" \
-	"==> board: configuration repaired; rebooting" \
-	"config: version=2"
-result_check "$i: each cut ended with firmware 2 running" count_is "$log" 3 "==> board: firmware 2 is up; powering off"
+result_check "$i: verdict PASS" top_is verdict PASS
+result_check "$i: three power cuts, by the flash driver" ended cut "1 4 7"
+# The cut boots: firmware 1 checked everything and installed what comes
+# before the partition that was cut.
+result_check "$i: Kimage: the cut came after the checks" is 1 status "$(installs "$image")"
+check "$i: Kimage: cut half way through the copy" flash_is 1 1.factory cut:kernel-2.uimg ramdisk-1.uimg config-1.bin
+result_check "$i: Kimage: the kernel image was the one rejected" rejected 2 kernel
+result_check "$i: Kimage: U-Boot started the recovery system" recovery_up 2
+result_check "$i: Kimage: the recovery system installed the update and rebooted" installed_update 2
+check "$i: Kimage: the recovery system left firmware 2 in the flash" flash_is 2 1.factory "${v2[@]}"
+result_check "$i: Rimage: the cut came after Kimage's install" is 4 status "$(installs "$image" Kimage)"
+check "$i: Rimage: cut half way through the copy" flash_is 4 4.factory kernel-2.uimg cut:ramdisk-2.uimg config-1.bin
+result_check "$i: Rimage: the ramdisk image was the one rejected" rejected 5 ramdisk
+result_check "$i: Rimage: U-Boot started the recovery system" recovery_up 5
+result_check "$i: Rimage: the recovery system installed the update and rebooted" installed_update 5
+check "$i: Rimage: the recovery system left firmware 2 in the flash" flash_is 5 4.factory "${v2[@]}"
+result_check "$i: Cimage: the cut came after Rimage's install" is 7 status "$(installs "$image" Kimage Rimage)"
+check "$i: Cimage: cut in the erase" flash_is 7 7.factory kernel-2.uimg ramdisk-2.uimg erased
+result_check "$i: Cimage: firmware 2 repaired its configuration and rebooted" repaired 8
+check "$i: Cimage: firmware 2 left configuration 2 in Cimage" flash_is 8 7.factory "${v2[@]}"
+for b in 3 6 9; do
+	result_check "$i: boot $b: firmware 2 running" runs_v2 "$b"
+done
+result_check "$i: each cut ended with firmware 2 powering off" ended poweroff "3 6 9"
+for b in 3:1 6:4 9:7; do
+	check "$i: boot ${b%:*} left the flash as firmware 2" flash_is "${b%:*}" "${b#*:}.factory" "${v2[@]}"
+done
+rm -rf "$rec"
 
 run no-fallback 0 --interrupted --no-fallback
-result_check "no-fallback: exit status 0" status_is "$status" 0
-result_check "no-fallback: verdict PASS (a bricked board shown)" verdict_is "$log" "PASS: without a recovery system"
-result_check "no-fallback: stopped at U-Boot's prompt" has_re "$log" '^==> boot 2: U-Boot stopped at its "=> " prompt'
+n=no-fallback
+result_check "$n: exit status 0" status_is "$status" 0
+result_check "$n: verdict PASS (a bricked board shown)" top_is verdict PASS
+check "$n: the cut left half a kernel, and no recovery system" flash_is 1 1.factory cut:kernel-2.uimg ramdisk-1.uimg config-1.bin --no-fallback
+result_check "$n: stopped at U-Boot's prompt, the kernel rejected" bricked 2
+check "$n: the stopped board's flash is as the cut left it" flash_is 2 1.factory cut:kernel-2.uimg ramdisk-1.uimg config-1.bin --no-fallback
+rm -rf "$rec"
 
-# A boot that can't finish in time is stopped, and the demo fails.
+# A boot that can't finish in time is stopped, and the demo fails there.
 FWDEMO_TIMEOUT=1 run timeout 1
 result_check "timeout: exit status 1" status_is "$status" 1
-result_check "timeout: the board was stopped" has_re "$log" '^==> boot 1: no power-off or reboot within 1 s'
-result_check "timeout: verdict FAIL" verdict_is "$log" "FAIL: boot 1"
-# A failed run keeps its logs; this one failed on purpose.
-kept=$(sed -n 's/^==> logs kept in \(build\/demo\/run\.[A-Za-z0-9]*\)$/\1/p' "$log")
-[[ -z $kept ]] || rm -rf "$kept"
+result_check "timeout: the board was stopped" is 1 end timeout
+result_check "timeout: verdict FAIL at boot 1" failed_at 1
+rm -rf "$rec"
 
 # shellcheck disable=SC2016 # $PWD is the inner shell's
 result_check "no QEMU left running" bash -c '! pgrep -f "file=$PWD/build/demo/run\." >/dev/null'

@@ -5,7 +5,8 @@
 # (installed as /etc/fwdemo/common.sh); the board's /init has mounted /proc,
 # /sys, /dev and made the devfs-style nodes /dev/mtd/N.
 
-# mtd_of_label, powercut_asked and powercut_arm, from tools/lib/results.sh
+# mtd_of_label, powercut_asked and powercut_arm, and the PASS/FAIL lines,
+# from tools/lib/results.sh
 # shellcheck source=../../lib/results.sh
 . /lib/fwinstall/results.sh
 
@@ -62,12 +63,18 @@ identify() {
 	show_config "$cdev"
 }
 
-# run CMD...: show the command, run it, show its exit status.
+# run CMD...: show the command, run it, and say how it ended in the
+# results' words, which the host reads: "PASS: CMD" for status 0, else
+# "FAIL: CMD" over "  exit status RC".
 run() {
 	echo "board# $*"
 	"$@"
 	rc=$?
-	step "exit status $rc: $1 $2"
+	if [ "$rc" = 0 ]; then
+		result_pass "$*"
+	else
+		result_fail "$*" "exit status $rc"
+	fi
 	return $rc
 }
 
