@@ -36,6 +36,17 @@ def table_lines(path):
     return text.split('\n') if text else []
 
 
+def table_fields(path, n):
+    """The rows of a table of blank-separated columns, comments and blank
+    lines left out: the first n fields of each (the last one takes the rest
+    of the line), missing ones empty."""
+    for line in table_lines(path):
+        fields = line.split(None, n - 1)
+        if not fields or fields[0].startswith('#'):
+            continue
+        yield (fields + [''] * n)[:n]
+
+
 def trim(text):
     return text.strip(' \t\n\r\f\v')
 

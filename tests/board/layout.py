@@ -14,7 +14,7 @@ by the guest), or "-" for a whole device (the RAM device, the flash chip).
 import os
 import subprocess
 
-from common import MIB, die, number, table_lines
+from common import MIB, die, number, table_fields
 
 NAND_NAME = 'NAND 128MiB 3,3V 8-bit'  # the chip guest.sh's nandsim asks for (made 4 MiB)
 NAND_EB = 131072
@@ -133,11 +133,7 @@ def load_boards(path):
     partitions (default: virt armhf); a row's partition is each listed
     board's."""
     boards = {}
-    for line in table_lines(path):
-        fields = line.split(None, 4)
-        if not fields or fields[0].startswith('#'):
-            continue
-        names, count, size, label, flags = (fields + [''] * 5)[:5]
+    for names, count, size, label, flags in table_fields(path, 5):
         for name in names.split(','):
             if name not in boards:
                 boards[name] = {'name': name, 'parts': [], 'mtdparts': [], 'nandparts': [], 'extra': ''}
@@ -204,11 +200,7 @@ def make_images(path, imgdir, fwpack):
     returns each image's three lengths."""
     os.makedirs(imgdir, exist_ok=True)
     lengths = {}
-    for line in table_lines(path):
-        fields = line.split(None, 4)
-        if not fields or fields[0].startswith('#'):
-            continue
-        name, k, r, c, chop = (fields + [''] * 5)[:5]
+    for name, k, r, c, chop in table_fields(path, 5):
         where = 'image %s' % name
         args, lens = [], []
         for x, desc in zip('KRC', (k, r, c)):
