@@ -313,11 +313,6 @@ enum run_result copy_and_verify(int dev, const struct image_source *src,
 struct image_source image_source_of(int image_fd, int32_t len,
 				    const char *image_path, int32_t offset)
 {
-	struct image_source src = {};
-
-	src.fd = image_fd;
-	src.path = image_path;
-	src.offset = offset;
-	src.len = len;
-	return src;
+	return { .fd = image_fd, .path = image_path, .offset = offset, .len = len,
+		 .held = nullptr, .st = {} };
 }
