@@ -212,6 +212,7 @@ act() {
 	mmap:*) mtdtest remap "$image" "${around#mmap:}" >/dev/null ;;
 	chmod) usleep 20000 && chmod 0400 "$image" ;; # a tick later, as overwrite
 	rename) usleep 20000 && mv "$image" "$image.moved" ;;
+	link) usleep 20000 && ln "$image" "$image.link" ;;
 	second:*) second "${around#second:}" ;;
 	overwrite:*) # a tick later than the copy: file times are as coarse as the tick (HZ 100)
 		usleep 20000
@@ -252,7 +253,7 @@ launch() {
 	fifo) # must return at once; timeout only keeps a hang from stalling the boot
 		timeout 5 "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
 		status=$? ;;
-	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop)
+	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | link | loop-drop)
 		mtdtest exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
 		pid=$!
 		h=$(held "$pid")
@@ -284,7 +285,7 @@ ready() {
 prepare() {
 	: >/tmp/ready
 	case $around in
-	overwrite:* | truncate:* | mmap:* | chmod | rename) cp /img/"${image#/tmp/}" "$image" ;;
+	overwrite:* | truncate:* | mmap:* | chmod | rename | link) cp /img/"${image#/tmp/}" "$image" ;;
 	loop-drop) losetup /dev/loop0 /dev/mtdblock"$n" ;;
 	hold-*)
 		mtdtest hold /dev/mtdblock"$n" "${around#hold-}" /tmp/reread >/tmp/ready &
@@ -318,7 +319,7 @@ prepare() {
 }
 unprepare() {
 	case $around in
-	overwrite:* | truncate:* | fifo | mmap:* | chmod | rename) rm -f "$image" "$image.moved" ;;
+	overwrite:* | truncate:* | fifo | mmap:* | chmod | rename | link) rm -f "$image" "$image.moved" "$image.link" ;;
 	mount:*) umount /mnt 2>/dev/null ;;
 	loop-drop) losetup -d /dev/loop0 ;;
 	hold-read) # read again through the descriptor kept open, against the flash
@@ -356,7 +357,7 @@ run() {
 		set_to=$(cat "$FAULTS/fault_${fault}_at")
 	fi
 	case $around in
-	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | loop-drop) hold=1 ;;
+	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | link | loop-drop) hold=1 ;;
 	*) hold=0 ;;
 	esac
 	[ "$delay" = - ] || [ "$delay" = stop ] || delay_set "$delay" "$hold"

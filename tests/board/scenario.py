@@ -35,7 +35,7 @@ COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target'
 
 SIGNALS = ('sigint', 'sigterm', 'sighup', 'sigquit', 'sigusr1', 'sigalrm')
 # What the guest does while fwinstall is held in a delay.
-HELD = SIGNALS + ('chmod', 'rename', 'loop-drop')
+HELD = SIGNALS + ('chmod', 'rename', 'link', 'loop-drop')
 HELD_PREFIXES = ('second:', 'overwrite:', 'truncate:', 'mmap:')
 # Arounds that the row takes as they are.
 PLAIN = SIGNALS + ('-', 'close-in-out', 'close-out-err', 'head-20', 'loop-drop', 'hold-dirty',
@@ -174,7 +174,7 @@ def derive_around(s, st):
                        'stdout2 %s %s' % (name, hex_of(lengths_line({'lens': st['lengths'][what]}))),
                        'stderr2 %s %s' % (name, hex_of('fwinstall: %s: device is busy: another fwinstall '
                                                        'is installing to it\n' % s['dev2']))]
-    elif around in ('chmod', 'rename'):
+    elif around in ('chmod', 'rename', 'link'):
         s['img'] = '/tmp/%s.img' % s['image']
     elif how == 'mmap':  # the copy reads 32 bytes "Z" at OFF into the component
         at = number(what, 'scenario %s' % name)
