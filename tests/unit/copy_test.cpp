@@ -3,9 +3,14 @@
 // writes, with a file standing in for the device.
 #include "mtd/copy.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "temp_file.h"
@@ -100,6 +105,51 @@ TEST(Copy, OneDotPerEraseBlockBegunAndOneForTheTail)
 		EXPECT_EQ(run.printed, want) << c.len << " / " << c.erasesize;
 		EXPECT_TRUE(run.device == run.component) << c.len << " / " << c.erasesize;
 	}
+}
+
+// An image that is a device is held in memory; when the memory can't be
+// had the run stops before anything is erased, naming the image. The
+// child caps its address space and checks that the cap holds (qemu-user
+// ignores it, and the sanitizers' allocator aborts instead of failing).
+TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the sanitizer's allocator aborts on a failed allocation";
+#else
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	pid_t pid = fork();
+	ASSERT_GE(pid, 0);
+	if (pid == 0) {
+		struct rlimit cap = { (rlim_t)1 << 30, (rlim_t)1 << 30 };
+		if (setrlimit(RLIMIT_AS, &cap) != 0)
+			_exit(77);
+		void *probe = malloc(INT32_MAX);
+		if (probe)
+			_exit(77);	// the cap does not hold here
+		dup2(fds[1], STDERR_FILENO);
+		unsigned char buf[VERIFY_PIECE];
+		struct image_source src =
+			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0);
+		read_component_or_exit(&src, "/dev/mtd/9", buf);
+		_exit(0);
+	}
+	close(fds[1]);
+	std::string err;
+	char chunk[256];
+	ssize_t n;
+	while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
+		err.append(chunk, (size_t)n);
+	close(fds[0]);
+	int status;
+	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	ASSERT_TRUE(WIFEXITED(status));
+	if (WEXITSTATUS(status) == 77)
+		GTEST_SKIP() << "an address-space cap does not hold here";
+	EXPECT_EQ(WEXITSTATUS(status), 1);
+	EXPECT_EQ(err, "fwinstall: /dev/mtd/9: can't hold the image /dev/zero in memory: "
+		       "Cannot allocate memory\n");
+#endif
 }
 
 } // namespace
