@@ -139,16 +139,16 @@ cut_in_copy() {
 # and ramdisk in Kimage2 (erased with --no-fallback), and u-boot-env as
 # the factory state FACTORY left it.
 flash_is() {
-	local state=$1 factory=$2 fw part spec file
+	local state=$1 factory=$2 fw part holding file
 	fw=$(top firmware)
 	[[ -n $fw && -d $fw ]] || { echo "no firmware directory in the record"; return 1; }
 	local -A want=([Kimage]=$3 [Rimage]=$4 [Cimage]=$5)
 	for part in Kimage Rimage Cimage; do
-		spec=${want[$part]} file=$(partition "$state" "$part")
-		case $spec in
+		holding=${want[$part]} file=$(partition "$state" "$part")
+		case $holding in
 		erased) holds "$file" || return 1 ;;
-		cut:*) cut_in_copy "$file" "$fw/${spec#cut:}" || return 1 ;;
-		*) holds "$file" "$fw/$spec@0" || return 1 ;;
+		cut:*) cut_in_copy "$file" "$fw/${holding#cut:}" || return 1 ;;
+		*) holds "$file" "$fw/$holding@0" || return 1 ;;
 		esac
 	done
 	holds "$(partition "$state" u-boot)" "$(top uboot)@0" || return 1
