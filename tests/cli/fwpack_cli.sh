@@ -488,7 +488,8 @@ for e in "${bad_usage[@]}"; do
 	[ "$args" = "create -w  -o x.img" ] && argv=(create -w "" -o x.img)
 	expect "usage: $args" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
 done
-check "bad usage wrote no image" [ ! -e x.img ] && [ ! -e y.img ]
+no_usage_image() { [ ! -e x.img ] && [ ! -e y.img ]; }
+check "bad usage wrote no image" no_usage_image
 # The word refused is shown quoted, its control characters and
 # backslashes escaped, so the message is one line.
 words=(
