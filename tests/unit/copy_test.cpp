@@ -116,33 +116,19 @@ TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
 #if defined(__SANITIZE_ADDRESS__)
 	GTEST_SKIP() << "the sanitizer's allocator aborts on a failed allocation";
 #else
-	int fds[2];
-	ASSERT_EQ(pipe(fds), 0);
-	pid_t pid = fork();
-	ASSERT_GE(pid, 0);
-	if (pid == 0) {
+	int status;
+	std::string err = stderr_of_child([] {
 		struct rlimit cap = { (rlim_t)1 << 30, (rlim_t)1 << 30 };
 		if (setrlimit(RLIMIT_AS, &cap) != 0)
 			_exit(77);
 		void *probe = malloc(INT32_MAX);
 		if (probe)
 			_exit(77);	// the cap does not hold here
-		dup2(fds[1], STDERR_FILENO);
 		unsigned char buf[VERIFY_PIECE];
 		struct image_source src =
 			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0);
 		read_component_or_exit(&src, "/dev/mtd/9", buf);
-		_exit(0);
-	}
-	close(fds[1]);
-	std::string err;
-	char chunk[256];
-	ssize_t n;
-	while ((n = read(fds[0], chunk, sizeof chunk)) > 0)
-		err.append(chunk, (size_t)n);
-	close(fds[0]);
-	int status;
-	ASSERT_EQ(waitpid(pid, &status, 0), pid);
+	}, &status);
 	ASSERT_TRUE(WIFEXITED(status));
 	if (WEXITSTATUS(status) == 77)
 		GTEST_SKIP() << "an address-space cap does not hold here";

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "temp_file.h"
+
 namespace {
 
 TEST(Stop, SignalNames)
@@ -30,26 +32,11 @@ TEST(Stop, SignalNames)
 // standard error and how it ended.
 std::string stopped_child(int sig, enum stop_phase phase, int *status)
 {
-	int fds[2];
-	if (pipe(fds) != 0)
-		return "pipe failed";
-	pid_t pid = fork();
-	if (pid == 0) {
-		dup2(fds[1], STDERR_FILENO);
+	return stderr_of_child([&] {
 		catch_stop_signals("/dev/mtd/9");
 		set_stop_phase(phase);
 		raise(sig);
-		_exit(0);
-	}
-	close(fds[1]);
-	std::string out;
-	char buf[256];
-	ssize_t n;
-	while ((n = read(fds[0], buf, sizeof buf)) > 0)
-		out.append(buf, (size_t)n);
-	close(fds[0]);
-	waitpid(pid, status, 0);
-	return out;
+	}, status);
 }
 
 TEST(Stop, MessageSaysWhatThePartitionHolds)

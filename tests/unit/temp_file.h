@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 struct temp_file {
@@ -68,4 +69,33 @@ inline std::string end_capture(capture *c)
 	std::string s = file_contents(c->file);
 	close(c->file);
 	return s;
+}
+
+// What a forked child writes on standard error while it runs body (which
+// ends it, or it ends with status 0), and how it ended, as waitpid says.
+template <typename F> std::string stderr_of_child(F body, int *status)
+{
+	int fds[2];
+
+	*status = -1;
+	if (pipe(fds) != 0)
+		return "pipe failed";
+	pid_t pid = fork();
+	if (pid == 0) {
+		dup2(fds[1], STDERR_FILENO);
+		close(fds[0]);
+		close(fds[1]);
+		body();
+		_exit(0);
+	}
+	close(fds[1]);
+	std::string out;
+	char buf[256];
+	ssize_t n;
+	while ((n = read(fds[0], buf, sizeof buf)) > 0)
+		out.append(buf, (size_t)n);
+	close(fds[0]);
+	if (pid < 0 || waitpid(pid, status, 0) != pid)
+		*status = -1;
+	return out;
 }
