@@ -26,12 +26,13 @@ if(CMAKE_STRIP)
   endforeach()
 endif()
 
-# Man pages carry the version and are installed gzip-compressed, as
-# Debian packages expect.
+# The man pages are installed as they stand in the tree (their .TH line
+# names the version; the lint stage keeps it equal to project()'s),
+# gzip-compressed, as Debian packages expect.
 set(man_outputs)
 foreach(page IN ITEMS fwinstall.8 fwpack.1)
   string(REGEX MATCH "[0-9]+$" section ${page})
-  configure_file(man/${page} man/${page} @ONLY)
+  configure_file(man/${page} man/${page} COPYONLY)
   add_custom_command(OUTPUT man/${page}.gz
     COMMAND gzip -9n -c ${page} > ${page}.gz
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man

@@ -54,6 +54,26 @@ man_pages() {
 	out=$(mandoc -T lint -W all man/fwinstall.8 man/fwpack.1) && [ -z "$out" ]
 }
 
+# The version project() sets in CMakeLists.txt.
+project_version() {
+	sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
+}
+
+# The tree states the version in files read as they stand, each checked
+# against project()'s: the man pages' .TH line ("fwinstall VERSION").
+versions_agree() {
+	local version page got
+	version=$(project_version)
+	[ -n "$version" ] || { echo "CMakeLists.txt: no project() version"; return 1; }
+	for page in man/fwinstall.8 man/fwpack.1; do
+		got=$(sed -n -E 's/^\.TH [^ ]+ [0-9] [^ ]+ "fwinstall ([^"]*)".*/\1/p' "$page")
+		if [ "$got" != "$version" ]; then
+			echo "$page: .TH names version '$got', project() $version"
+			return 1
+		fi
+	done
+}
+
 # lintian on the package of build/PRESET, made afresh from the build as it
 # is now: no error and no warning. Info and pedantic tags and overrides
 # are shown.
@@ -136,6 +156,7 @@ fi
 
 echo "== mandoc"
 result_logged "mandoc lint of fwinstall.8 and fwpack.1" man_pages
+result_logged "versions agree with project()" versions_agree
 
 echo "== lintian"
 presets=()

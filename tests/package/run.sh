@@ -179,10 +179,11 @@ man_lint() {
 	done
 }
 
-# The footer names the version, under groff and mandoc.
+# The footer of the pages the package installs names the version, under
+# groff and mandoc.
 man_version() {
-	local page out
-	for page in build/native/man/fwinstall.8 build/native/man/fwpack.1; do
+	local page man=$work/x-native/usr/share/man
+	for page in "$man/man8/fwinstall.8.gz" "$man/man1/fwpack.1.gz"; do
 		if ! MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " ||
 			! mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version "; then
 			echo "$page: no version $version in the footer"
