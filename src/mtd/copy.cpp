@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The assertion on the transfer buffer stays in release builds too.
+// The assertion on the piece buffers stays in release builds too.
 #undef NDEBUG
 #include <cassert>
 
@@ -69,9 +69,19 @@ static int read_image_at(const struct image_source *src, unsigned char *buf,
 	exit(1);
 }
 
-void read_component_or_exit(struct image_source *src, const char *device_path,
-			    unsigned char *buf)
+// The copy's and the read-back's pieces.
+static unsigned char *piece_buffer(void)
 {
+	unsigned char *p = (unsigned char *)malloc(VERIFY_PIECE);
+
+	assert(p);
+	return p;
+}
+
+void read_component_or_exit(struct image_source *src, const char *device_path)
+{
+	src->piece = piece_buffer();
+	src->back = piece_buffer();
 	if (fstat(src->fd, &src->st) < 0)
 		memset(&src->st, 0, sizeof src->st);
 	if (!S_ISREG(src->st.st_mode)) {
@@ -86,10 +96,18 @@ void read_component_or_exit(struct image_source *src, const char *device_path,
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
 		int32_t n = piece_len(src->len, done);
 
-		if (read_image_at(src, buf, n, done))
+		if (read_image_at(src, src->piece, n, done))
 			exit(1);
-		piece_digest[done / VERIFY_PIECE] = digest_of(buf, (size_t)n);
+		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
 	}
+}
+
+void release_component(struct image_source *src)
+{
+	free(src->held);
+	free(src->piece);
+	free(src->back);
+	src->held = src->piece = src->back = nullptr;
 }
 
 void check_header_or_exit(const struct image_source *src, const char *label)
@@ -125,19 +143,20 @@ static int seek_image(int image_fd, int64_t at, const char *image_path)
 	return 0;
 }
 
-// The n bytes of the piece at byte at of the component: in the held
-// copy, or read into addr from the image's current position.
-static const unsigned char *fetch_piece(const struct image_source *src,
-					int64_t at, int32_t n, unsigned char *addr)
+// The n bytes at byte at of the component: in the held copy, or read
+// from the image's current position to their place in the piece buffer.
+static const unsigned char *fetch_chunk(const struct image_source *src,
+					int64_t at, int32_t n)
 {
 	if (src->held)
 		return src->held + at;
-	ssize_t got = read_full(src->fd, addr, (size_t)n);
+	unsigned char *p = src->piece + at % VERIFY_PIECE;
+	ssize_t got = read_full(src->fd, p, (size_t)n);
 	if (got != n) {
 		fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
 		return nullptr;
 	}
-	return addr;
+	return p;
 }
 
 static int write_piece(int dev, const unsigned char *p, int32_t n,
@@ -152,39 +171,31 @@ static int write_piece(int dev, const unsigned char *p, int32_t n,
 	return -1;
 }
 
-// Digests what the copy wrote, a VERIFY_PIECE at a time, against the
-// digests taken before the erase.
-struct copy_check {
-	struct digest d;
-	int64_t piece_start;
-	bool differs;
-};
-
-static void copy_check_add(struct copy_check *cc, const struct image_source *src,
-			   int64_t at, const unsigned char *p, int32_t n)
+// Whether what the copy wrote differs from what the image held before
+// the erase: each piece, once the copy has put the whole of it in the
+// piece buffer, against its digest.
+static void check_copied(const struct image_source *src, int64_t at, int32_t n,
+			 bool *differs)
 {
-	if (src->held)
-		return;	// written from memory, checked against memory
-	digest_update(&cc->d, p, (size_t)n);
-	if (at + n - cc->piece_start == piece_len(src->len, cc->piece_start)) {
-		if (digest_final(&cc->d) != piece_digest[cc->piece_start / VERIFY_PIECE])
-			cc->differs = true;
-		digest_init(&cc->d);
-		cc->piece_start = at + n;
-	}
+	int64_t start = at - at % VERIFY_PIECE;
+	int32_t whole = piece_len(src->len, start);
+
+	if (src->held || at + n - start != whole)
+		return;	// written from memory, checked against memory; or not whole yet
+	if (digest_of(src->piece, (size_t)whole) != piece_digest[start / VERIFY_PIECE])
+		*differs = true;
 }
 
-// Moves the piece at byte at of the component to the device's current
+// Moves the chunk at byte at of the component to the device's current
 // position, in one write.
-static int copy_piece(int dev, const struct image_source *src, int64_t at,
-		      int32_t n, unsigned char *addr, const char *device_path,
-		      struct copy_check *cc)
+static int copy_chunk(int dev, const struct image_source *src, int64_t at,
+		      int32_t n, const char *device_path, bool *differs)
 {
-	const unsigned char *p = fetch_piece(src, at, n, addr);
+	const unsigned char *p = fetch_chunk(src, at, n);
 
 	if (!p || write_piece(dev, p, n, device_path))
 		return -1;
-	copy_check_add(cc, src, at, p, n);
+	check_copied(src, at, n, differs);
 	return 0;
 }
 
@@ -196,13 +207,11 @@ static int seek_piece(const struct image_source *src, int64_t at)
 }
 
 static enum run_result copy2mtd(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize,
-				unsigned char *addr)
+				const char *device_path, uint32_t erasesize)
 {
 	struct chunk_plan plan = plan_chunks(src->len);
-	struct copy_check cc = {};
+	bool differs = false;
 
-	digest_init(&cc.d);
 	for (int32_t i = 0; i < plan.chunks; i++) {
 		int64_t at = (int64_t)i * MTD_CHUNK;
 
@@ -210,7 +219,7 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 			putchar('.');
 		fflush(stdout);
 		if (seek_piece(src, at) ||
-		    copy_piece(dev, src, at, MTD_CHUNK, addr, device_path, &cc))
+		    copy_chunk(dev, src, at, MTD_CHUNK, device_path, &differs))
 			return RUN_FAILED;
 		// MTD character devices have no fsync (EINVAL); kept, unexamined.
 		(void)fsync(dev);
@@ -221,11 +230,11 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 	if (plan.tail > 0) {
 		putchar('.');
 		fflush(stdout);
-		if (copy_piece(dev, src, at, plan.tail, addr, device_path, &cc))
+		if (copy_chunk(dev, src, at, plan.tail, device_path, &differs))
 			return RUN_FAILED;
 	}
 	printf("\n");
-	return cc.differs ? RUN_IMAGE_CHANGED : RUN_OK;
+	return differs ? RUN_IMAGE_CHANGED : RUN_OK;
 }
 
 static int64_t first_difference(const unsigned char *a, const unsigned char *b,
@@ -240,24 +249,25 @@ static int64_t first_difference(const unsigned char *a, const unsigned char *b,
 	return -1;
 }
 
-// What one piece read back from the device is worth: equal to the held
-// copy, or to the digest of the image's piece. A piece whose digest
-// differs is read from the image again to place the difference; if the
-// image no longer holds what it held before the erase, that is the fault.
+// What the piece read back from the device into src->back is worth:
+// equal to the held copy, or to the digest of the image's piece. A piece
+// whose digest differs is read from the image again, into the piece
+// buffer, to place the difference; if the image no longer holds what it
+// held before the erase, that is the fault.
 static enum run_result judge_piece(const struct image_source *src, int64_t done,
-				   int32_t n, const unsigned char *back,
-				   unsigned char *want, const char *device_path)
+				   int32_t n, const char *device_path)
 {
-	const unsigned char *expect = src->held ? src->held + done : want;
+	const unsigned char *back = src->back;
+	const unsigned char *expect = src->held ? src->held + done : src->piece;
 
 	if (!src->held) {
 		uint64_t d = piece_digest[done / VERIFY_PIECE];
 
 		if (digest_of(back, (size_t)n) == d)
 			return RUN_OK;
-		if (read_image_at(src, want, n, done))
+		if (read_image_at(src, src->piece, n, done))
 			return RUN_FAILED;
-		if (digest_of(want, (size_t)n) != d)
+		if (digest_of(src->piece, (size_t)n) != d)
 			return RUN_IMAGE_CHANGED;
 	}
 	int64_t diff = first_difference(expect, back, n);
@@ -269,14 +279,13 @@ static enum run_result judge_piece(const struct image_source *src, int64_t done,
 }
 
 // Reads the component back from the device: a write the flash did not
-// take must not pass for success. want and back hold VERIFY_PIECE bytes.
+// take must not pass for success.
 static enum run_result verify_mtd(int dev, const struct image_source *src,
-				  const char *device_path, unsigned char *want,
-				  unsigned char *back)
+				  const char *device_path)
 {
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
 		int32_t n = piece_len(src->len, done);
-		ssize_t got = pread_full(dev, back, (size_t)n, (off_t)done);
+		ssize_t got = pread_full(dev, src->back, (size_t)n, (off_t)done);
 
 		if (got != n) {
 			fprintf(stderr, "verify error on %s at offset %lld: %s\n",
@@ -284,7 +293,7 @@ static enum run_result verify_mtd(int dev, const struct image_source *src,
 				got < 0 ? strerror(errno) : "short read");
 			return RUN_FAILED;
 		}
-		enum run_result r = judge_piece(src, done, n, back, want, device_path);
+		enum run_result r = judge_piece(src, done, n, device_path);
 		if (r != RUN_OK)
 			return r;
 	}
@@ -292,27 +301,23 @@ static enum run_result verify_mtd(int dev, const struct image_source *src,
 }
 
 enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize,
-				unsigned char *want)
+				const char *device_path, uint32_t erasesize)
 {
 	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
 	       device_path);
-	unsigned char *addr = (unsigned char *)malloc(MTD_CHUNK);
-	assert(addr);
-	enum run_result r = copy2mtd(dev, src, device_path, erasesize, addr);
-	free(addr);
+	enum run_result r = copy2mtd(dev, src, device_path, erasesize);
 	if (r != RUN_OK)
 		return r;
 	// The copy's row is complete: a stop in the read-back must not lose
 	// its line feed in the stdio buffer.
 	fflush(stdout);
 	set_stop_phase(STOP_IN_READBACK);
-	return verify_mtd(dev, src, device_path, want, want + VERIFY_PIECE);
+	return verify_mtd(dev, src, device_path);
 }
 
 struct image_source image_source_of(int image_fd, int32_t len,
 				    const char *image_path, int32_t offset)
 {
 	return { .fd = image_fd, .path = image_path, .offset = offset, .len = len,
-		 .held = nullptr, .st = {} };
+		 .held = nullptr, .st = {}, .piece = nullptr, .back = nullptr };
 }

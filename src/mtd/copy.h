@@ -26,7 +26,7 @@ bool copy_dot_before(int32_t chunk, uint32_t erasesize);
 // file, piece by piece, checked against the digests of its pieces taken
 // before the erase; or, for an image that is a device (which may share
 // flash with the target, so that the erase would change it), from a copy
-// held in memory.
+// held in memory. The copy room's buffers travel with it.
 struct image_source {
 	int fd;
 	const char *path;
@@ -34,6 +34,8 @@ struct image_source {
 	int32_t len;
 	unsigned char *held;	// the whole component, or nullptr
 	struct stat st;		// the image file before the erase
+	unsigned char *piece;	// a VERIFY_PIECE of the image: read, copied, read again
+	unsigned char *back;	// a VERIFY_PIECE read back from the device
 };
 
 struct image_source image_source_of(int image_fd, int32_t len,
@@ -41,10 +43,13 @@ struct image_source image_source_of(int image_fd, int32_t len,
 
 // Reads the component once before anything is erased: into memory for an
 // image that is no regular file, else into the digests of its pieces.
-// buf holds VERIFY_PIECE bytes. Ends the process (status 1) when the
-// component can't be read.
-void read_component_or_exit(struct image_source *src, const char *device_path,
-			    unsigned char *buf);
+// Allocates the buffers of the copy and the read-back first, so that
+// none is missing once the erase began. Ends the process (status 1) when
+// the component can't be read.
+void read_component_or_exit(struct image_source *src, const char *device_path);
+
+// Frees what read_component_or_exit() allocated.
+void release_component(struct image_source *src);
 
 // The header and length table read again once the component is: a table
 // rewritten since the run began may have moved the component.
@@ -59,7 +64,6 @@ enum run_result { RUN_OK, RUN_FAILED, RUN_IMAGE_CHANGED };
 
 // Prints the copy's heading, copies the component to the device's
 // current position (a dot per erase block begun, one for the tail, then
-// a line feed), then reads it back. want holds 2 * VERIFY_PIECE bytes.
+// a line feed), then reads it back.
 enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize,
-				unsigned char *want);
+				const char *device_path, uint32_t erasesize);

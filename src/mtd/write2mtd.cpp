@@ -13,10 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The assertion on the read-back's buffers stays in release builds too.
-#undef NDEBUG
-#include <cassert>
-
 #include "../fatal.h"
 #include "copy.h"
 #include "guard.h"
@@ -111,29 +107,25 @@ struct mtd_target {
 
 // Everything a run does before the first erase: the device opened,
 // measured and guarded, the component read. Ends the process on a
-// refusal. want: the read-back's buffers, allocated here.
+// refusal.
 static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
-			    int mtd_index, const char *label, unsigned char **want_out)
+			    int mtd_index, const char *label)
 {
 	t->dev = open_mtd_or_exit(mtd_index, t->device_path);
 	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
 	guard_mtd_or_exit(t->dev, mtd_index, t->device_path, src->fd, src->path, label);
-	unsigned char *want = (unsigned char *)malloc((size_t)2 * VERIFY_PIECE);
-	assert(want);
-	*want_out = want;
-	read_component_or_exit(src, t->device_path, want);
+	read_component_or_exit(src, t->device_path);
 	check_header_or_exit(src, label);
 }
 
 // The install proper, once everything before the erase is done.
-static int install_prepared(struct mtd_target *t, struct image_source *src,
-			    unsigned char *want)
+static int install_prepared(struct mtd_target *t, struct image_source *src)
 {
 	flush_held_block();
 	catch_stop_signals(t->device_path);
 	erase_mtd_or_exit(t->dev, t->device_path, &t->info);
 	enum run_result r = copy_and_verify(t->dev, src, t->device_path,
-					    t->info.erasesize, want);
+					    t->info.erasesize);
 	invalidate_held_block();	// whatever the copy and read-back found
 	release_stop_signals();
 	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
@@ -164,17 +156,15 @@ static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_p
 {
 	struct mtd_target t;
 	struct image_source src = image_source_of(image_fd, len, image_path, offset);
-	unsigned char *want;
 
 	if (len < 0) {
 		fprintf(stderr, "bad length %d for %s\n", len, image_path);
 		return -1;
 	}
-	prepare_or_exit(&t, &src, mtd_index, label, &want);
-	int r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src, want);
+	prepare_or_exit(&t, &src, mtd_index, label);
+	int r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src);
 	close(t.dev);
-	free(want);
-	free(src.held);
+	release_component(&src);
 	return r;
 }
 

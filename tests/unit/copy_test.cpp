@@ -63,18 +63,16 @@ void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run 
 	ASSERT_NO_FATAL_FAILURE(make_temp(&image, bytes));
 	int dev = memfd_create("device", 0);
 	ASSERT_GE(dev, 0);
-	unsigned char *want = (unsigned char *)malloc((size_t)2 * VERIFY_PIECE);
-	ASSERT_TRUE(want);
 	struct image_source src = image_source_of(image.fd, len, image_path, offset);
 	capture out;
 
-	read_component_or_exit(&src, "/dev/mtd7", want);
+	read_component_or_exit(&src, "/dev/mtd7");
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize, want);
+	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize);
 	run->printed = end_capture(&out);
 	run->device = file_contents(dev);
 	run->component = bytes.substr((size_t)offset, (size_t)len);
-	free(want);
+	release_component(&src);
 	close(dev);
 	drop_temp(&image);
 }
@@ -124,10 +122,9 @@ TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
 		void *probe = malloc(INT32_MAX);
 		if (probe)
 			_exit(77);	// the cap does not hold here
-		unsigned char buf[VERIFY_PIECE];
 		struct image_source src =
 			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0);
-		read_component_or_exit(&src, "/dev/mtd/9", buf);
+		read_component_or_exit(&src, "/dev/mtd/9");
 	}, &status);
 	ASSERT_TRUE(WIFEXITED(status));
 	if (WEXITSTATUS(status) == 77)
