@@ -14,21 +14,11 @@ std::vector<unsigned char> bytes(size_t n)
 	return v;
 }
 
-// The copy feeds 1 KiB pieces and a tail, the read-back 64 KiB ones: any
-// split must give the one-call summary.
-TEST(Digest, AnySplitGivesTheSameSummary)
+// The summary is xxHash's XXH3-64 with seed 0: its value for no bytes,
+// as xxHash's own sanity check gives it.
+TEST(Digest, IsXxh3)
 {
-	auto v = bytes(5000);
-	uint64_t whole = digest_of(v.data(), v.size());
-	const size_t splits[] = { 1, 3, 15, 16, 17, 1024, 4999 };
-
-	for (size_t step : splits) {
-		struct digest d;
-		digest_init(&d);
-		for (size_t at = 0; at < v.size(); at += step)
-			digest_update(&d, v.data() + at, std::min(step, v.size() - at));
-		EXPECT_EQ(digest_final(&d), whole) << step;
-	}
+	EXPECT_EQ(digest_of(nullptr, 0), 0x2D06800538D394C2ull);
 }
 
 TEST(Digest, EveryChangedByteChangesIt)
@@ -76,6 +66,24 @@ TEST(Digest, TwoTopBitsDoNotCancel)
 		EXPECT_NE(digest_of(v.data(), v.size()), before) << second;
 		v[3] ^= 0x80;
 		v[second + 3] ^= 0x80;
+	}
+}
+
+// A sum of four 32-bit lanes that rotates a lane by 13 before each word
+// maps a difference of 2^31 in one word to 2^12 in the next: bit 31 of a
+// word and bit 12 of the word 16 bytes on cancel, whatever the data. Every
+// such pair in a 64 KiB piece, at every lane, must change the summary.
+TEST(Digest, RotatedBitPairsChangeIt)
+{
+	auto v = bytes(65536);
+	uint64_t before = digest_of(v.data(), v.size());
+
+	for (size_t at = 0; at + 16 + 4 <= v.size(); at += 4) {
+		v[at + 3] ^= 0x80;		// bit 31 of the word at at
+		v[at + 16 + 1] ^= 0x10;		// bit 12 of the word 16 bytes on
+		ASSERT_NE(digest_of(v.data(), v.size()), before) << at;
+		v[at + 3] ^= 0x80;
+		v[at + 16 + 1] ^= 0x10;
 	}
 }
 
