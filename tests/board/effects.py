@@ -36,7 +36,7 @@ def erase_row(blocks):
 
 def all_blocks(s):
     """The number of erase blocks of the target."""
-    return -(-s['size'] // s['es'])
+    return -(-s['size'] // s['erase_size'])
 
 
 def copy_head(s):
@@ -48,7 +48,7 @@ def copy_dots(s, last):
     """The copy row's dots up to and including piece LAST: one before full
     piece i when i * CHUNK is a multiple of the erase size, one for a tail
     (which is piece len / CHUNK)."""
-    length, es = s['len'], s['es']
+    length, es = s['len'], s['erase_size']
     pieces = length // CHUNK
     dots = sum(1 for i in range(min(pieces, last + 1)) if i * CHUNK % es == 0)
     if length % CHUNK and last >= pieces:
@@ -68,7 +68,7 @@ def check_line(s):
     if s['n'] is None:
         return 'fwinstall: nothing to write: no MTD partition is labelled %s\n' % s['arg']
     return ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
-            % (s['dev'], s['size'], s['size'] // s['es'], s['es'], s['len'], s['img']))
+            % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']))
 
 
 # ---- the books ----------------------------------------------------------
@@ -83,7 +83,7 @@ def offset(s, limit):
 
 def fault(s, name):
     """The run sets the fault parameter fault_NAME_at (CFI flash only)."""
-    if s['at'] == '-':
+    if s['flash_at'] == '-':
         die('scenario %s: faults are injected on the CFI flash only' % s['name'])
     s['fault'] = name
 
@@ -147,16 +147,16 @@ def write(s):
 
 def erase_fail(s):
     """The erase of the block holding OFF fails: the blocks before it erased."""
-    block = offset(s, s['size']) // s['es']
+    block = offset(s, s['size']) // s['erase_size']
     fault(s, 'erase')
-    erase_first(s, block * s['es'])
+    erase_first(s, block * s['erase_size'])
     return lengths_line(s) + erase_row(block + 1)
 
 
 def erase_stop(s):
     """Stopped in the erase of the block holding OFF: erased up to it."""
-    block = offset(s, s['size']) // s['es']
-    erase_first(s, (block + 1) * s['es'])
+    block = offset(s, s['size']) // s['erase_size']
+    erase_first(s, (block + 1) * s['erase_size'])
     return lengths_line(s) + erase_row(block + 1)
 
 

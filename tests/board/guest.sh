@@ -117,7 +117,7 @@ nodes_restore() {
 	[ -e /dev/mtd"$1" ] || mknod /dev/mtd"$1" c 90 $((2 * $1))
 }
 
-# ---- one scenario ----
+# ---- what a scenario waits on ----
 
 # delay_set KIND:AT HOLD: the erase, write or read covering flash offset
 # AT takes HOLD_MS, or with HOLD 1 waits until delay_hold is cleared;
@@ -181,93 +181,6 @@ stopped() {
 	echo no
 }
 
-# second HOW:IMAGE: a second fwinstall of the same partition while the
-# first is held, through /dev/mtd/N (devfs; check: with --check) or
-# /dev/mtdN (udev; netns: in a network namespace of its own; /dev/mtd/N is
-# removed for it).
-second() {
-	case ${1%%:*} in udev | netns) rm /dev/mtd/"$n" ;; esac
-	# Killed if it waits for the first one's held operation: not refused.
-	case ${1%%:*} in
-	netns) timeout -s KILL 10 unshare -n "$FWINSTALL" "$arg" "${1#*:}" ;;
-	check) timeout -s KILL 10 "$FWINSTALL" --check "$arg" "${1#*:}" ;;
-	*) timeout -s KILL 10 "$FWINSTALL" "$arg" "${1#*:}" ;;
-	esac >/tmp/stdout2 2>/tmp/stderr2
-	echo "status2 $name $?" >>"$OUT"
-	[ -e /dev/mtd/"$n" ] || mknod /dev/mtd/"$n" c 90 $((2 * n))
-	echo "stdout2 $name $(hex /tmp/stdout2)" >>"$OUT"
-	echo "stderr2 $name $(hex /tmp/stderr2)" >>"$OUT"
-}
-
-# act PID: what the scenario does while fwinstall is held.
-act() {
-	case $around in
-	sigint) kill -INT "$1" ;;
-	sigterm) kill -TERM "$1" ;;
-	sighup) kill -HUP "$1" ;;
-	sigquit) kill -QUIT "$1" ;;
-	sigusr1) kill -USR1 "$1" ;;
-	sigalrm) kill -ALRM "$1" ;;
-	loop-drop) echo 3 >/proc/sys/vm/drop_caches ;;
-	mmap:*) mtdtest remap "$image" "${around#mmap:}" >/dev/null ;;
-	chmod) usleep 20000 && chmod 0400 "$image" ;; # a tick later, as overwrite
-	rename) usleep 20000 && mv "$image" "$image.moved" ;;
-	link) usleep 20000 && ln "$image" "$image.link" ;;
-	second:*) second "${around#second:}" ;;
-	overwrite:*) # a tick later than the copy: file times are as coarse as the tick (HZ 100)
-		usleep 20000
-		dd if="${around#overwrite:}" of="$image" conv=notrunc 2>/dev/null ;;
-	truncate:*) truncate -s "${around#truncate:}" "$image" ;;
-	esac
-}
-
-# launch: runs fwinstall as the scenario's AROUND says; sets status.
-launch() {
-	case $around in
-	close-in-out)
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" <&- >&- 2>/tmp/stderr
-		status=$?
-		: >/tmp/stdout ;;
-	close-out-err)
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >&- 2>&-
-		status=$?
-		: >/tmp/stdout
-		: >/tmp/stderr ;;
-	head-20)
-		{
-			"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" 2>/tmp/stderr
-			echo $? >/tmp/status
-		} | head -c 20 >/tmp/stdout
-		status=$(cat /tmp/status) ;;
-	stdout-to:*)
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >"${around#*:}" 2>/tmp/stderr
-		status=$?
-		: >/tmp/stdout ;;
-	stderr-to:*)
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>"${around#*:}"
-		status=$?
-		: >/tmp/stderr ;;
-	detached-jffs2) # the image through the cwd of the file system's last user
-		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
-		status=$? ;;
-	fifo) # must return at once; timeout only keeps a hang from stalling the boot
-		timeout 5 "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
-		status=$? ;;
-	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | link | loop-drop)
-		mtdtest exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
-		pid=$!
-		h=$(held "$pid")
-		[ "$h" = no ] || act "$pid"
-		if [ "$delay" = stop ]; then kill -CONT "$pid"; else echo 0 >"$FAULTS/delay_hold"; fi
-		wait "$pid"
-		status=$?
-		echo "held $name $h" >>"$OUT" ;;
-	*)
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
-		status=$? ;;
-	esac
-}
-
 # ready PID: waits until the process held around the run has said (in
 # /tmp/ready) that it is set.
 ready() {
@@ -280,22 +193,142 @@ ready() {
 	echo "ready $name ${r:-no}" >>"$OUT"
 }
 
-# prepare / unprepare: the image copy, FIFO, mount, loop device or process
-# the scenario needs.
-prepare() {
-	: >/tmp/ready
-	case $around in
-	overwrite:* | truncate:* | mmap:* | chmod | rename | link) cp /img/"${image#/tmp/}" "$image" ;;
-	loop-drop) losetup /dev/loop0 /dev/mtdblock"$n" ;;
-	hold-*)
-		mtdtest hold /dev/mtdblock"$n" "${around#hold-}" /tmp/reread >/tmp/ready &
+# start_held: fwinstall in the background until its delayed operation has
+# begun (or it stopped at "Begin erasing:"), the around's act, then on to
+# the end; sets status.
+start_held() {
+	mtdtest exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
+	pid=$!
+	h=$(held "$pid")
+	[ "$h" = no ] || "around_$guest" act "$pid"
+	if [ "$delay" = stop ]; then kill -CONT "$pid"; else echo 0 >"$FAULTS/delay_hold"; fi
+	wait "$pid"
+	status=$?
+	echo "held $name $h" >>"$OUT"
+}
+
+# start_plain: fwinstall as it is; sets status.
+start_plain() {
+	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	status=$?
+}
+
+# image_copy PHASE: the image, a copy in /tmp of /img's, made before the
+# run and removed (with what the run left beside it) after it.
+image_copy() {
+	case $1 in
+	prepare) cp /img/"${image#/tmp/}" "$image" ;;
+	undo) rm -f "$image" "$image".* ;;
+	esac
+}
+
+# ---- the arounds ----
+# The plan's AROUND is GUEST[:WHAT] (the entry of tests/board/scenario.py's
+# AROUNDS): the function around_GUEST does what the around needs, called
+# with the phase, WHAT in $what:
+#   prepare    before the run (the set-up, after the nodes)
+#   start      runs fwinstall and sets status; if it sets none, fwinstall
+#              runs as it is, or held (HOLD 1) until the act
+#   act PID    while fwinstall (PID) is held
+#   undo       after the run (before the nodes are restored)
+# and does nothing in the others.
+
+around_plain() { :; }
+
+around_close_in_out() { # started with <&- >&- (stdout not captured)
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" <&- >&- 2>/tmp/stderr
+	status=$?
+	: >/tmp/stdout
+}
+
+around_close_out_err() { # started with >&- 2>&- (nothing captured)
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >&- 2>&-
+	status=$?
+	: >/tmp/stdout
+	: >/tmp/stderr
+}
+
+around_head_20() { # stdout through head -c 20
+	[ "$1" = start ] || return 0
+	{
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" 2>/tmp/stderr
+		echo $? >/tmp/status
+	} | head -c 20 >/tmp/stdout
+	status=$(cat /tmp/status)
+}
+
+around_fifo() { # the image a FIFO that no one writes
+	case $1 in
+	prepare) mkfifo "$image" ;;
+	start) # must return at once; timeout only keeps a hang from stalling the boot
+		timeout 5 "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	undo) rm -f "$image" ;;
+	esac
+}
+
+around_mount() { # the target mounted read-only (jffs2) from WHAT
+	case $1 in
+	prepare)
+		mkdir -p /mnt
+		if mount -t jffs2 -o ro "$what" /mnt 2>/dev/null; then m=yes; else m=no; fi
+		echo "mounted $name $m" >>"$OUT" ;;
+	undo) umount /mnt 2>/dev/null ;;
+	esac
+}
+
+around_stdout_to() { # standard output on the node WHAT
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >"$what" 2>/tmp/stderr
+	status=$?
+	: >/tmp/stdout
+}
+
+around_stderr_to() { # standard error on the node WHAT
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>"$what"
+	status=$?
+	: >/tmp/stderr
+}
+
+around_hold() { # a process holds the target's mtdblock (WHAT: dirty, read, excl)
+	case $1 in
+	prepare)
+		mtdtest hold /dev/mtdblock"$n" "$what" /tmp/reread >/tmp/ready &
 		hpid=$!
 		ready "$hpid" ;;
-	squatter) # nobody, on the abstract name the lock once had
+	undo)
+		if [ "$what" = read ]; then # read again through the descriptor kept open, against the flash
+			kill -USR1 "$hpid"
+			wait "$hpid"
+			head -c 65536 /dev/mtd"$n" >/tmp/flash
+			if cmp -s /tmp/reread /tmp/flash; then r=same; else r=differs; fi
+			echo "reread $name $r" >>"$OUT"
+			rm -f /tmp/reread /tmp/flash
+		else
+			kill "$hpid"
+			wait "$hpid"
+		fi ;;
+	esac
+}
+
+around_squatter() { # nobody, on the abstract name the lock once had
+	case $1 in
+	prepare)
 		mtdtest squat 65534 "fwinstall-mtd-90:$((2 * n))" >/tmp/ready &
 		hpid=$!
 		ready "$hpid" ;;
-	detached-jffs2) # a jffs2 on the erased target holds the image; only a cwd keeps it
+	undo)
+		kill "$hpid"
+		wait "$hpid" ;;
+	esac
+}
+
+around_detached_jffs2() { # a jffs2 on the erased target holds the image; only a cwd keeps it
+	case $1 in
+	prepare)
 		mkdir -p /mnt
 		mtdtest erase /dev/mtd"$n" 0 "$(cat /sys/class/mtd/mtd"$n"/size)" >/dev/null
 		if mount -t jffs2 /dev/mtdblock"$n" /mnt 2>/dev/null && cp /img/"$image" /mnt/ && sync; then
@@ -310,29 +343,10 @@ prepare() {
 		while [ $i -lt 200 ] && [ "$(readlink /proc/"$cpid"/cwd)" != /mnt ]; do usleep 5000; i=$((i + 1)); done
 		umount -l /mnt
 		before=$(md5sum </dev/mtd"$n") ;;
-	fifo) mkfifo "$image" ;;
-	mount:*)
-		mkdir -p /mnt
-		if mount -t jffs2 -o ro "${around#mount:}" /mnt 2>/dev/null; then m=yes; else m=no; fi
-		echo "mounted $name $m" >>"$OUT" ;;
-	esac
-}
-unprepare() {
-	case $around in
-	overwrite:* | truncate:* | fifo | mmap:* | chmod | rename | link) rm -f "$image" "$image.moved" "$image.link" ;;
-	mount:*) umount /mnt 2>/dev/null ;;
-	loop-drop) losetup -d /dev/loop0 ;;
-	hold-read) # read again through the descriptor kept open, against the flash
-		kill -USR1 "$hpid"
-		wait "$hpid"
-		head -c 65536 /dev/mtd"$n" >/tmp/flash
-		if cmp -s /tmp/reread /tmp/flash; then r=same; else r=differs; fi
-		echo "reread $name $r" >>"$OUT"
-		rm -f /tmp/reread /tmp/flash ;;
-	hold-* | squatter)
-		kill "$hpid"
-		wait "$hpid" ;;
-	detached-jffs2)
+	start) # the image through the cwd of the file system's last user
+		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	undo)
 		if [ "$(md5sum </dev/mtd"$n")" = "$before" ]; then r=yes; else r=no; fi
 		echo "same $name $r" >>"$OUT"
 		kill "$cpid"
@@ -340,32 +354,103 @@ unprepare() {
 	esac
 }
 
-# run NAME ARG IMAGE NODES N FAULT AT HASH AROUND DELAY OPT: one scenario.
-# FAULT is erase, write, drop or -, AT the fault's offset in the whole
-# flash, HASH the partitions to hash afterwards (comma-separated, or -),
-# AROUND how fwinstall is run (see launch and act), DELAY KIND:AT or -,
-# OPT an option put before ARG (--check) or -.
+around_signal() { # the signal WHAT sent to fwinstall
+	[ "$1" != act ] || kill -"$what" "$2"
+}
+
+# around_second: WHAT is HOW:IMAGE, a second fwinstall of the same
+# partition with IMAGE while the first is held, through /dev/mtd/N (HOW
+# devfs; check: with --check) or /dev/mtdN (udev; netns: in a network
+# namespace of its own; /dev/mtd/N is removed for it).
+around_second() {
+	[ "$1" = act ] || return 0
+	case ${what%%:*} in udev | netns) rm /dev/mtd/"$n" ;; esac
+	# Killed if it waits for the first one's held operation: not refused.
+	case ${what%%:*} in
+	netns) timeout -s KILL 10 unshare -n "$FWINSTALL" "$arg" "${what#*:}" ;;
+	check) timeout -s KILL 10 "$FWINSTALL" --check "$arg" "${what#*:}" ;;
+	*) timeout -s KILL 10 "$FWINSTALL" "$arg" "${what#*:}" ;;
+	esac >/tmp/stdout2 2>/tmp/stderr2
+	echo "status2 $name $?" >>"$OUT"
+	[ -e /dev/mtd/"$n" ] || mknod /dev/mtd/"$n" c 90 $((2 * n))
+	echo "stdout2 $name $(hex /tmp/stdout2)" >>"$OUT"
+	echo "stderr2 $name $(hex /tmp/stderr2)" >>"$OUT"
+}
+
+around_loop_drop() { # the image /dev/loop0 over the target's mtdblock; the page cache dropped
+	case $1 in
+	prepare) losetup /dev/loop0 /dev/mtdblock"$n" ;;
+	act) echo 3 >/proc/sys/vm/drop_caches ;;
+	undo) losetup -d /dev/loop0 ;;
+	esac
+}
+
+around_mmap() { # the copy rewritten through a shared mapping at WHAT
+	image_copy "$1"
+	[ "$1" != act ] || mtdtest remap "$image" "$what" >/dev/null
+}
+
+# chmod, rename, link: a tick later than the copy, as overwrite.
+around_chmod() {
+	image_copy "$1"
+	[ "$1" != act ] || { usleep 20000 && chmod 0400 "$image"; }
+}
+
+around_rename() {
+	image_copy "$1"
+	[ "$1" != act ] || { usleep 20000 && mv "$image" "$image.moved"; }
+}
+
+around_link() {
+	image_copy "$1"
+	[ "$1" != act ] || { usleep 20000 && ln "$image" "$image.link"; }
+}
+
+around_overwrite() { # the copy overwritten in place with the image WHAT
+	image_copy "$1"
+	[ "$1" = act ] || return 0
+	# A tick later than the copy: file times are as coarse as the tick (HZ 100).
+	usleep 20000
+	dd if="$what" of="$image" conv=notrunc 2>/dev/null
+}
+
+around_truncate() { # the copy cut to WHAT bytes
+	image_copy "$1"
+	[ "$1" != act ] || truncate -s "$what" "$image"
+}
+
+# ---- one scenario ----
+
+# run NAME ARG IMAGE NODES N FAULT AT HASH AROUND HOLD DELAY OPT: one
+# scenario. FAULT is erase, write, drop or -, AT the fault's offset in the
+# whole flash, HASH the partitions to hash afterwards (comma-separated, or
+# -), AROUND how fwinstall is run (see the arounds), HOLD 1 when it is held
+# in DELAY while the around acts, DELAY KIND:AT, stop or -, OPT an option
+# put before ARG (--check) or -.
 run() {
-	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 delay=${10} opt=${11}
+	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 hold=${10} delay=${11} opt=${12}
 	[ "$opt" != - ] || opt=
+	guest=${around%%:*} what=${around#*:}
+	[ "$what" != "$around" ] || what=
 	echo "fwinstall-board: scenario $name" # on the console: where a hang stopped
 	[ "$n" = - ] || nodes_set "$nodes" "$n" || echo "nodes $name setup-failed" >>"$OUT"
 	[ "$n" = - ] || echo "nodes $name $(node_of /dev/mtd/"$n") $(node_of /dev/mtd"$n")" >>"$OUT"
-	prepare
+	: >/tmp/ready
+	"around_$guest" prepare
 	if [ "$fault" != - ]; then
 		echo "$at" >"$FAULTS/fault_${fault}_at"
 		set_to=$(cat "$FAULTS/fault_${fault}_at")
 	fi
-	case $around in
-	sig* | second:* | overwrite:* | truncate:* | mmap:* | chmod | rename | link | loop-drop) hold=1 ;;
-	*) hold=0 ;;
-	esac
 	[ "$delay" = - ] || [ "$delay" = stop ] || delay_set "$delay" "$hold"
 	start=$(uptime_s)
-	launch
+	status=
+	"around_$guest" start
+	if [ -z "$status" ]; then
+		if [ "$hold" = 1 ]; then start_held; else start_plain; fi
+	fi
 	end=$(uptime_s)
 	[ "$delay" = - ] || [ "$delay" = stop ] || delay_clear
-	unprepare
+	"around_$guest" undo
 	if [ "$fault" != - ]; then
 		echo -1 >"$FAULTS/fault_${fault}_at"
 		echo "fault $name $set_to $(cat "$FAULTS"/fault_erase_at),$(cat "$FAULTS"/fault_write_at),$(cat "$FAULTS"/fault_drop_at)" >>"$OUT"

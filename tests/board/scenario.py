@@ -5,16 +5,18 @@ run must print, the guest's result lines, and the guest's plan line.
 A scenario is a dict: the table's columns (name board arg image nodes
 around delay target effect status stderr) and what derive() works out:
   opt, arg     --check or "-", and the partition name
-  x, len, comp the component (K, R or C), its length and the bytes the
-               flash gets (lens: the image's three lengths)
+  letter       the component's letter (K, R or C)
+  len, comp    its length and the bytes the flash gets (lens: the image's
+               three lengths)
   img          the image path fwinstall is given
   kind, off    the effect and its offset in the target (0 if none)
   n, dev       the target's number (or None) and the device path fwinstall
-               uses; size, es its size and erase size; part its model
-               (a bytearray) or None
-  at           the effect's offset in the whole flash (or "-": not on it)
-  verb         what the guest does around the run (see guest.sh)
-  gdelay       the guest's delay, KIND:FLASH_OFFSET, or -
+               uses; size, erase_size its size and erase size; part its
+               model (a bytearray) or None
+  flash_at     the effect's offset in the whole flash (or "-": not on it)
+  around_entry the around's entry of AROUNDS
+  guest_around the guest's words for the around: GUEST[:WORDS]
+  guest_delay  the guest's delay, KIND:FLASH_OFFSET, stop or -
   image2, dev2 the second run's image and device path
   lines        result lines the around and the effect add
 effects.py adds: fault, changed, rewrites.
@@ -33,14 +35,6 @@ from layout import modeled
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
            'effect', 'status', 'stderr')
 
-SIGNALS = ('sigint', 'sigterm', 'sighup', 'sigquit', 'sigusr1', 'sigalrm')
-# What the guest does while fwinstall is held in a delay.
-HELD = SIGNALS + ('chmod', 'rename', 'link', 'loop-drop')
-HELD_PREFIXES = ('second:', 'overwrite:', 'truncate:', 'mmap:')
-# Arounds that the row takes as they are.
-PLAIN = SIGNALS + ('-', 'close-in-out', 'close-out-err', 'head-20', 'loop-drop', 'hold-dirty',
-                   'hold-read', 'hold-excl', 'squatter', 'detached-jffs2')
-
 # The order of a scenario's result lines.
 LINE_ORDER = ('nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
               'status2', 'stdout2', 'stderr2', 'md5')
@@ -55,10 +49,6 @@ def load_scenarios(path):
             continue
         rows.append(dict(zip(COLUMNS, fields)))
     return rows
-
-
-def held_verb(verb):
-    return verb in HELD or verb.startswith(HELD_PREFIXES)
 
 
 # ---- a board's state while its rows are worked out ------------------------
@@ -97,6 +87,149 @@ def component_offset(st, image, x):
     return first + second + 24 + {'K': 0, 'R': lens[0], 'C': lens[0] + lens[1]}[x]
 
 
+# ---- the arounds: how fwinstall is run and what happens meanwhile ---------
+#
+# Each around of the table's `around` column is one entry of AROUNDS, by
+# its name (the part before a colon):
+#   guest   the guest's function (around_GUEST in guest.sh), with its own
+#           words after a colon (signal:INT)
+#   held    fwinstall is held in the row's delay while the guest acts:
+#           the row needs a delay, and the guest must see it reached
+#   arg     what the row gives after the colon (None: nothing)
+#   host    what the host works out (a function of the scenario, the
+#           board's state and the row's ARG): it may change the image path
+#           and the bytes the flash gets, add result lines, and return the
+#           guest's words after GUEST (None: none)
+#   lines   result lines the guest reports: (KEY, VALUE) for "KEY NAME VALUE"
+#   stdout  the run's stdout as the guest captures it, from what fwinstall
+#           writes
+
+
+def around(guest, held=False, arg=None, host=None, lines=(), stdout=None):
+    return {'guest': guest, 'held': held, 'arg': arg, 'host': host, 'lines': lines,
+            'stdout': stdout or (lambda out: out)}
+
+
+def not_captured(out):
+    return ''
+
+
+def target_number(s):
+    return '-' if s['n'] is None else str(s['n'])
+
+
+def image_copy(s, st, what):
+    """The image is a copy in /tmp, made before the run, removed after it."""
+    s['img'] = '/tmp/%s.img' % s['image']
+
+
+def fifo_image(s, st, what):
+    s['img'] = '/tmp/fifo'
+
+
+def target_node(s, st, what):
+    """NODE with {N}: the target's number."""
+    return what.replace('{N}', target_number(s))
+
+
+def mount_source(s, st, what):
+    label = st['board']['parts'][s['n']]['label']
+    return what.replace('{N}', target_number(s)).replace('{LABEL}', label)
+
+
+def second_run(dev2):
+    """A second fwinstall of the same label with the image ARG through DEV2
+    (% the target's number): refused as busy."""
+    def host(s, st, what):
+        use_image(st, what)
+        s['image2'], s['dev2'] = what, dev2 % target_number(s)
+        s['lines'] += ['status2 %s 1' % s['name'],
+                       'stdout2 %s %s' % (s['name'], hex_of(lengths_line({'lens': st['lengths'][what]}))),
+                       'stderr2 %s %s' % (s['name'], hex_of('fwinstall: %s: device is busy: another fwinstall '
+                                                            'is installing to it\n' % s['dev2']))]
+        return '/img/%s.img' % what
+    return host
+
+
+def mmap_rewrite(s, st, what):
+    """The copy reads 32 bytes "Z" at ARG into the component; the guest
+    gets their offset in the image file."""
+    at = number(what, 'scenario %s' % s['name'])
+    if at + 32 > s['len']:
+        die('scenario %s: %s is past the component' % (s['name'], s['around']))
+    image_copy(s, st, what)
+    s['comp'] = s['comp'][:at] + b'Z' * 32 + s['comp'][at + 32:]
+    return str(component_offset(st, s['image'], s['letter']) + at)
+
+
+def overwrite(s, st, what):
+    """The flash gets image ARG's component (it has the same lengths)."""
+    use_image(st, what)
+    if st['lengths'][what] != s['lens']:
+        die('scenario %s: %s\'s lengths are not %s\'s' % (s['name'], what, s['image']))
+    image_copy(s, st, what)
+    s['comp'] = component_bytes(st, what, s['letter'])
+    return '/img/%s.img' % what
+
+
+def truncate(s, st, what):
+    """The guest gets the cut's offset in the image file."""
+    image_copy(s, st, what)
+    return str(component_offset(st, s['image'], s['letter']) + number(what, 'scenario %s' % s['name']))
+
+
+AROUNDS = {
+    '-': around('plain'),
+    'close-in-out': around('close_in_out', stdout=not_captured),
+    'close-out-err': around('close_out_err', stdout=not_captured),
+    'head-20': around('head_20', stdout=lambda out: out[:20]),
+    'fifo': around('fifo', host=fifo_image),
+    'mount': around('mount', arg='SRC', host=mount_source, lines=[('mounted', 'yes')]),
+    'stdout-to': around('stdout_to', arg='NODE', host=target_node, stdout=not_captured),
+    'stderr-to': around('stderr_to', arg='NODE', host=target_node),
+    'hold-dirty': around('hold:dirty', lines=[('ready', 'ok')]),
+    'hold-read': around('hold:read', lines=[('ready', 'ok'), ('reread', 'same')]),
+    'hold-excl': around('hold:excl', lines=[('ready', 'ok')]),
+    'squatter': around('squatter', lines=[('ready', 'ok')]),
+    'detached-jffs2': around('detached_jffs2', lines=[('mounted', 'yes')]),
+    'sigint': around('signal:INT', held=True),
+    'sigterm': around('signal:TERM', held=True),
+    'sighup': around('signal:HUP', held=True),
+    'sigquit': around('signal:QUIT', held=True),
+    'sigusr1': around('signal:USR1', held=True),
+    'sigalrm': around('signal:ALRM', held=True),
+    'second-devfs': around('second:devfs', held=True, arg='IMAGE', host=second_run('/dev/mtd/%s')),
+    'second-udev': around('second:udev', held=True, arg='IMAGE', host=second_run('/dev/mtd%s')),
+    'second-netns': around('second:netns', held=True, arg='IMAGE', host=second_run('/dev/mtd%s')),
+    'second-check': around('second:check', held=True, arg='IMAGE', host=second_run('/dev/mtd/%s')),
+    'loop-drop': around('loop_drop', held=True),
+    'mmap': around('mmap', held=True, arg='OFF', host=mmap_rewrite),
+    'chmod': around('chmod', held=True, host=image_copy),
+    'rename': around('rename', held=True, host=image_copy),
+    'link': around('link', held=True, host=image_copy),
+    'overwrite': around('overwrite', held=True, arg='IMAGE', host=overwrite),
+    'truncate': around('truncate', held=True, arg='OFF', host=truncate),
+}
+
+
+def derive_around(s, st):
+    """The around's entry, the guest's words for it, and what its host
+    function works out."""
+    name = s['name']
+    kind, has_arg, what = s['around'].partition(':')
+    entry = AROUNDS.get(kind)
+    if entry is None or bool(entry['arg']) != bool(has_arg):
+        die('scenario %s: bad around %s' % (name, s['around']))
+    s['around_entry'] = entry
+    words = entry['host'](s, st, what) if entry['host'] else None
+    s['guest_around'] = entry['guest'] + (':' + words if words is not None else '')
+    s['lines'] += ['%s %s %s' % (key, name, value) for key, value in entry['lines']]
+    if entry['held']:
+        if s['delay'] == '-':
+            die('scenario %s: %s needs a delay to act in' % (name, s['around']))
+        s['lines'].append('held %s yes' % name)
+
+
 # ---- deriving a row -------------------------------------------------------
 
 PARTITION_NAMES = {'Kimage': 'K', 'Rimage': 'R', 'Dimage': 'R', 'Cimage': 'C'}  # Dimage: Rimage's bytes
@@ -112,21 +245,21 @@ def derive(row, st):
     if s['arg'].startswith('--check '):
         s['opt'], s['arg'] = '--check', s['arg'][len('--check '):]
     if s['arg'] in PARTITION_NAMES:
-        s['x'] = PARTITION_NAMES[s['arg']]
+        s['letter'] = PARTITION_NAMES[s['arg']]
     elif re.fullmatch('[A-Z]image', s['arg']):  # a name fwinstall refuses
         if target != '-' or effect != 'none':
             die('scenario %s: %s can\'t resolve' % (name, s['arg']))
-        s['x'] = 'K'
+        s['letter'] = 'K'
     else:
         die('scenario %s: bad partition name %s' % (name, s['arg']))
     use_image(st, image)
     s['lens'] = st['lengths'][image]
-    s['len'] = s['lens']['KRC'.index(s['x'])]
-    s['comp'] = component_bytes(st, image, s['x'])
+    s['len'] = s['lens']['KRC'.index(s['letter'])]
+    s['comp'] = component_bytes(st, image, s['letter'])
     s['img'] = path.replace('{N}', target) if has_path else '/img/%s.img' % image
     s['kind'], has_off, off = effect.partition('@')
     s['off'] = number(off, 'scenario %s' % name) if has_off else 0
-    s.update(n=None, dev='-', size=0, es=0, part=None, at='-', unknown=st['unknown'], lines=[])
+    s.update(n=None, dev='-', size=0, erase_size=0, part=None, flash_at='-', unknown=st['unknown'], lines=[])
     if target == '-':
         if s['nodes'] != '-':
             die('scenario %s: no target, so no nodes' % name)
@@ -138,82 +271,21 @@ def derive(row, st):
             die('scenario %s: no partition mtd%s on %s' % (name, target, board['name']))
         s['n'] = part['n']
         s['dev'] = ('/dev/mtd%d' if s['nodes'].startswith('no-') else '/dev/mtd/%d') % part['n']
-        s['size'], s['es'] = part['size'], part['es']
+        s['size'], s['erase_size'] = part['size'], part['es']
         s['part'] = st['model'].get(part['n'])
         if part['dev'] == 'nor':
-            s['at'] = part['off'] + s['off']
+            s['flash_at'] = part['off'] + s['off']
     derive_around(s, st)
     derive_delay(s, board)
     return s
 
 
-def derive_around(s, st):
-    """The image path, the bytes the flash gets and the guest's verb."""
-    around, name = s['around'], s['name']
-    what = around.partition(':')[2]
-    s['verb'] = around
-    how = around.partition(':')[0]
-    n = '-' if s['n'] is None else str(s['n'])
-    if around in PLAIN:
-        pass
-    elif how in ('stdout-to', 'stderr-to'):
-        s['verb'] = around.replace('{N}', n)
-    elif around == 'fifo':
-        s['img'] = '/tmp/fifo'
-    elif how == 'mount':
-        label = st['board']['parts'][s['n']]['label']
-        s['verb'] = 'mount:' + what.replace('{N}', n).replace('{LABEL}', label)
-    elif how in ('second-devfs', 'second-udev', 'second-netns', 'second-check'):
-        use_image(st, what)
-        how = how[len('second-'):]
-        s['image2'], s['dev2'] = what, '/dev/mtd%s' % n
-        s['verb'] = 'second:%s:/img/%s.img' % (how, what)
-        if how in ('devfs', 'check'):
-            s['dev2'] = '/dev/mtd/%s' % n
-        s['lines'] += ['status2 %s 1' % name,
-                       'stdout2 %s %s' % (name, hex_of(lengths_line({'lens': st['lengths'][what]}))),
-                       'stderr2 %s %s' % (name, hex_of('fwinstall: %s: device is busy: another fwinstall '
-                                                       'is installing to it\n' % s['dev2']))]
-    elif around in ('chmod', 'rename', 'link'):
-        s['img'] = '/tmp/%s.img' % s['image']
-    elif how == 'mmap':  # the copy reads 32 bytes "Z" at OFF into the component
-        at = number(what, 'scenario %s' % name)
-        if at + 32 > s['len']:
-            die('scenario %s: %s is past the component' % (name, around))
-        s['img'] = '/tmp/%s.img' % s['image']
-        s['comp'] = s['comp'][:at] + b'Z' * 32 + s['comp'][at + 32:]
-        s['verb'] = 'mmap:%d' % (component_offset(st, s['image'], s['x']) + at)
-    elif how == 'overwrite':
-        use_image(st, what)
-        if st['lengths'][what] != s['lens']:
-            die('scenario %s: %s\'s lengths are not %s\'s' % (name, what, s['image']))
-        s['img'] = '/tmp/%s.img' % s['image']
-        s['comp'] = component_bytes(st, what, s['x'])
-        s['verb'] = 'overwrite:/img/%s.img' % what
-    elif how == 'truncate':
-        s['img'] = '/tmp/%s.img' % s['image']
-        s['verb'] = 'truncate:%d' % (component_offset(st, s['image'], s['x'])
-                                     + number(what, 'scenario %s' % name))
-    else:
-        die('scenario %s: bad around %s' % (name, around))
-    if s['verb'].startswith('mount:') or s['verb'] == 'detached-jffs2':
-        s['lines'].append('mounted %s yes' % name)
-    if s['verb'].startswith('hold-') or s['verb'] == 'squatter':
-        s['lines'].append('ready %s ok' % name)
-    if s['verb'] == 'hold-read':
-        s['lines'].append('reread %s same' % name)
-    if held_verb(s['verb']):
-        if s['delay'] == '-':
-            die('scenario %s: %s needs a delay to act in' % (name, around))
-        s['lines'].append('held %s yes' % name)
-
-
 def derive_delay(s, board):
     """KIND[:mtdM]@OFF, OFF within mtd M (default: the target), as the
     guest's KIND:FLASH_OFFSET."""
-    s['gdelay'] = '-'
+    s['guest_delay'] = '-'
     if s['delay'] in ('-', 'stop'):  # stop: SIGSTOP once "Begin erasing:" is out
-        s['gdelay'] = s['delay']
+        s['guest_delay'] = s['delay']
         return
     match = re.fullmatch(r'(erase|write|read)(:mtd([0-9]+))?@([0-9+*]+)', s['delay'])
     if not match:
@@ -221,7 +293,7 @@ def derive_delay(s, board):
     m = int(match.group(3)) if match.group(3) else s['n']
     if m is None or m >= len(board['parts']) or board['parts'][m]['dev'] != 'nor':
         die('scenario %s: delays are on the flash only' % s['name'])
-    s['gdelay'] = '%s:%d' % (match.group(1), board['parts'][m]['off']
+    s['guest_delay'] = '%s:%d' % (match.group(1), board['parts'][m]['off']
                              + number(match.group(4), 'scenario %s' % s['name']))
 
 
@@ -241,11 +313,7 @@ def first_difference(a, b, limit):
 
 def want_stdout(s, stdout):
     """The run's standard output as the guest captures it."""
-    if s['verb'].startswith(('close-', 'stdout-to:')):  # not captured
-        return ''
-    if s['verb'] == 'head-20':
-        return stdout[:20]
-    return stdout
+    return s['around_entry']['stdout'](stdout)
 
 
 def want_stderr(s):
@@ -301,7 +369,7 @@ def want_lines(s, st, hashes):
     if s['n'] is not None:
         lines.append('nodes %s %s' % (s['name'], node_want(s['nodes'], s['n'])))
     if s['fault'] != '-':
-        lines.append('fault %s %s -1,-1,-1' % (s['name'], s['at']))
+        lines.append('fault %s %s -1,-1,-1' % (s['name'], s['flash_at']))
     lines += ['md5 %s %d %s' % (s['name'], n, md5_of(st, n)) for n in hashes]
     lines.sort(key=lambda line: LINE_ORDER.index(line.split(' ', 1)[0]))
     return ''.join(line + '\n' for line in lines)
@@ -309,9 +377,10 @@ def want_lines(s, st, hashes):
 
 def plan_line(s, hashes):
     """The guest's run line (see run in guest.sh)."""
-    return 'run %s %s %s %s %s %s %s %s %s %s %s\n' % (
-        s['name'], s['arg'], s['img'], s['nodes'], s['target'], s['fault'], s['at'],
-        ','.join(str(n) for n in hashes) or '-', s['verb'], s['gdelay'], s['opt'])
+    return 'run %s %s %s %s %s %s %s %s %s %d %s %s\n' % (
+        s['name'], s['arg'], s['img'], s['nodes'], s['target'], s['fault'], s['flash_at'],
+        ','.join(str(n) for n in hashes) or '-', s['guest_around'], s['around_entry']['held'],
+        s['guest_delay'], s['opt'])
 
 
 def add_scenario(row, st):
