@@ -419,6 +419,29 @@ around_truncate() { # the copy cut to WHAT bytes
 	[ "$1" != act ] || truncate -s "$what" "$image"
 }
 
+# around_rewrite_table: the image a flash partition's node; its length
+# table's first and last entries swapped on the flash while fwinstall is
+# held, and put back after the run. The first erase block is read before
+# the delay is set (the read would wait too); the held read waits before
+# the chip, so the erase and the writes go through.
+around_rewrite_table() {
+	case $1 in
+	prepare)
+		es=$(mtdtest info "$image" | sed -n 's/.* erasesize=\([0-9]*\) .*/\1/p')
+		dd if="$image" of=/tmp/block bs="$es" count=1 2>/dev/null
+		cp /tmp/block /tmp/swapped
+		# shellcheck disable=SC2046 # the two prefix lengths, split on purpose
+		set -- $(od -An -tu4 -j4 -N8 /tmp/block)
+		t=$((12 + $1 + $2))
+		dd if=/tmp/block of=/tmp/swapped bs=1 skip=$((t + 8)) seek="$t" count=4 conv=notrunc 2>/dev/null
+		dd if=/tmp/block of=/tmp/swapped bs=1 skip="$t" seek=$((t + 8)) count=4 conv=notrunc 2>/dev/null ;;
+	act) mtdtest erase "$image" 0 "$es" >/dev/null && dd if=/tmp/swapped of="$image" bs=4096 2>/dev/null ;;
+	undo)
+		mtdtest erase "$image" 0 "$es" >/dev/null && dd if=/tmp/block of="$image" bs=4096 2>/dev/null
+		rm -f /tmp/block /tmp/swapped ;;
+	esac
+}
+
 # ---- one scenario ----
 
 # run NAME ARG IMAGE NODES N FAULT AT HASH AROUND HOLD DELAY OPT: one

@@ -209,6 +209,7 @@ AROUNDS = {
     'link': around('link', held=True, host=image_copy),
     'overwrite': around('overwrite', held=True, arg='IMAGE', host=overwrite),
     'truncate': around('truncate', held=True, arg='OFF', host=truncate),
+    'rewrite-table': around('rewrite_table', held=True),
 }
 
 
