@@ -145,4 +145,10 @@ add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/chan
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
 
+# Two cpack runs over the same tree make the same bytes: the files and
+# archive members are dated SOURCE_DATE_EPOCH, by default the last
+# commit's date (see the file).
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/debian/source-date-epoch.cmake)
+set(CPACK_FWINSTALL_SOURCE_DIR ${PROJECT_SOURCE_DIR})
+
 include(CPack)

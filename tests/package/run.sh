@@ -10,6 +10,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 host_arch=$(dpkg --print-architecture)
+# The packages' dates are checked against the tree's own default.
+unset SOURCE_DATE_EPOCH
 
 same_lines() {	# same_lines WANT GOT: the two newline-separated sets agree
 	diff <(printf '%s\n' "$1" | sort) <(printf '%s\n' "$2" | sort)
@@ -87,6 +89,67 @@ make_package() {
 	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
 	rm -rf "$work/x-$preset" && dpkg-deb --extract "$deb" "$work/x-$preset" &&
 	stripped "$work/x-$preset/usr/sbin/fwinstall" "$work/x-$preset/usr/bin/fwpack"
+}
+
+# The date of the newest release in DIR/NEWS, as seconds since 1970.
+news_epoch() {	# news_epoch DIR
+	date -u -d "$(sed -n -E 's/^fwinstall [0-9][^ ]* \((.*)\)$/\1/p' "$1/NEWS" | head -1)" +%s
+}
+
+# The date packages of the tree at DIR carry by default: its last
+# commit's when DIR is the top of a git checkout, else NEWS's.
+tree_epoch() {	# tree_epoch DIR
+	local top
+	top=$(git -C "$1" rev-parse --show-toplevel 2> /dev/null)
+	if [ -n "$top" ] && [ "$(realpath "$top")" = "$(realpath "$1")" ]; then
+		git -C "$1" log -1 --format=%ct
+	else
+		news_epoch "$1"
+	fi
+}
+
+# Every member of DEB and of its two archives is dated EPOCH.
+deb_dated() {	# deb_dated DEB EPOCH
+	local part want
+	want=$(TZ=UTC date -d "@$2" '+%b %-d %H:%M %Y')
+	TZ=UTC ar tv "$1" | awk -v want="$want" '$4 " " $5 " " $6 " " $7 != want { print; bad = 1 } END { exit bad }' ||
+		return 1
+	want=$(TZ=UTC date -d "@$2" '+%F %T')
+	for part in --ctrl-tarfile --fsys-tarfile; do
+		dpkg-deb "$part" "$1" | TZ=UTC tar -tv --full-time |
+			awk -v want="$want" '$4 " " $5 != want { print; bad = 1 } END { exit bad }' || return 1
+	done
+}
+
+# A second cpack run of PRESET, a second later, makes the same bytes as
+# make_package's, dated the tree's default.
+reproducible_package() {	# reproducible_package PRESET ARCH
+	local deb=fwinstall_${version}_$2.deb again=$work/again-$1
+	rm -rf "$again"
+	sleep 1
+	(cd "build/$1" && cpack -B "$again" > /dev/null) &&
+	cmp "build/$1/$deb" "$again/$deb" &&
+	deb_dated "build/$1/$deb" "$(tree_epoch .)"
+}
+
+# A SOURCE_DATE_EPOCH in the environment wins over the default.
+epoch_by_hand() {
+	local dir=$work/epoch-by-hand
+	rm -rf "$dir"
+	(cd build/native && SOURCE_DATE_EPOCH=1234567890 cpack -B "$dir" > /dev/null) &&
+	deb_dated "$dir/fwinstall_${version}_$host_arch.deb" 1234567890
+}
+
+# A tree that is no git checkout of its own, alone or inside another
+# project's checkout, is dated by NEWS.
+epoch_without_checkout() {	# epoch_without_checkout alone|nested
+	local dir=$work/tree-$1
+	rm -rf "$dir" && mkdir -p "$dir" || return 1
+	if [ "$1" = nested ]; then
+		git -C "$dir" init -q && dir=$dir/fwinstall && mkdir "$dir" || return 1
+	fi
+	cp NEWS "$dir/" &&
+	[ "$(cmake -DSOURCE_DIR="$dir" -P cmake/debian/source-date-epoch.cmake)" = "$(news_epoch "$dir")" ]
 }
 
 # The copyright file: machine-readable, the MIT (Expat) text of LICENSE.
@@ -207,6 +270,11 @@ result_logged "install --strip, armhf" install_stripped armhf
 result_logged "$host_arch package" make_package native "$host_arch" dynamic
 result_logged "armhf package" make_package armhf armhf static
 result_logged "arm64 package" make_package arm64 arm64 static
+result_logged "$host_arch package reproducible" reproducible_package native "$host_arch"
+result_logged "armhf package reproducible" reproducible_package armhf armhf
+result_logged "package date set by hand" epoch_by_hand
+result_logged "package date without a checkout" epoch_without_checkout alone
+result_logged "package date inside another checkout" epoch_without_checkout nested
 result_logged "package copyright file" package_copyright
 result_logged "package changelog" package_changelog
 result_logged "armhf binaries static" static_binaries armhf 'ARM, EABI5'
