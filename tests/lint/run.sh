@@ -59,19 +59,41 @@ project_version() {
 	sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt
 }
 
+buildroot_mk=dist/buildroot/package/fwinstall/fwinstall.mk
+buildroot_hash=dist/buildroot/package/fwinstall/fwinstall.hash
+yocto_bb=dist/yocto/recipes-support/fwinstall/fwinstall_git.bb
+
+# same_version FILE GOT WANT: FILE states version GOT, which must be WANT.
+same_version() {
+	[ "$2" = "$3" ] && return 0
+	echo "$1: states version '$2', project() $3"
+	return 1
+}
+
 # The tree states the version in files read as they stand, each checked
-# against project()'s: the man pages' .TH line ("fwinstall VERSION").
+# against project()'s: the man pages' .TH line ("fwinstall VERSION") and
+# the distribution recipes (FWINSTALL_VERSION, PV = "VERSION+git...").
 versions_agree() {
-	local version page got
+	local version page
 	version=$(project_version)
 	[ -n "$version" ] || { echo "CMakeLists.txt: no project() version"; return 1; }
 	for page in man/fwinstall.8 man/fwpack.1; do
-		got=$(sed -n -E 's/^\.TH [^ ]+ [0-9] [^ ]+ "fwinstall ([^"]*)".*/\1/p' "$page")
-		if [ "$got" != "$version" ]; then
-			echo "$page: .TH names version '$got', project() $version"
+		same_version "$page" "$(sed -n -E 's/^\.TH [^ ]+ [0-9] [^ ]+ "fwinstall ([^"]*)".*/\1/p' "$page")" "$version" ||
 			return 1
-		fi
 	done
+	same_version "$buildroot_mk" "$(sed -n 's/^FWINSTALL_VERSION = //p' "$buildroot_mk")" "$version" &&
+	same_version "$yocto_bb" "$(sed -n -E 's/^PV = "([^+"]*)\+git.*/\1/p' "$yocto_bb")" "$version"
+}
+
+# The recipes' checksums of LICENSE are those of the file.
+recipe_license_sums() {
+	local md5 sha256
+	md5=$(md5sum < LICENSE | cut -d' ' -f1)
+	sha256=$(sha256sum < LICENSE | cut -d' ' -f1)
+	grep -qxF "LIC_FILES_CHKSUM = \"file://LICENSE;md5=$md5\"" "$yocto_bb" ||
+		{ echo "$yocto_bb: LIC_FILES_CHKSUM is not md5=$md5"; return 1; }
+	grep -qxF "sha256  $sha256  LICENSE" "$buildroot_hash" ||
+		{ echo "$buildroot_hash: LICENSE is not sha256 $sha256"; return 1; }
 }
 
 # lintian on the package of build/PRESET, made afresh from the build as it
@@ -154,9 +176,10 @@ else
 	result_skip shellcheck "shellcheck is not installed"
 fi
 
-echo "== mandoc"
+echo "== mandoc, versions and recipes"
 result_logged "mandoc lint of fwinstall.8 and fwpack.1" man_pages
 result_logged "versions agree with project()" versions_agree
+result_logged "recipes' LICENSE checksums" recipe_license_sums
 
 echo "== lintian"
 presets=()
