@@ -32,7 +32,6 @@ status=$?
 ops=$(powercut_ops)
 powercut_arm -1
 
-hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 result_data ops "$ops"
 result_data status "$status"
 result_data stdout "$(hex /tmp/stdout)"

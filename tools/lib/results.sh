@@ -26,6 +26,10 @@
 #   result_exit                   result_summary, then exit 0 on success,
 #                                 77 when everything was skipped (ctest's
 #                                 SKIP_RETURN_CODE), 1 otherwise
+#   hex FILE [SKIP COUNT]         the bytes of FILE (COUNT of them from byte
+#                                 SKIP on) in lowercase hex, two digits a
+#                                 byte, nothing between them (e.g. a
+#                                 run's stdout for result_data)
 #   le32 N                        the 32-bit value N as 4 little-endian bytes
 #   mtd_of_label LABEL [LISTING]  N of the first "mtdN:" line of /proc/mtd
 #                                 (or the file LISTING) whose label is
@@ -114,6 +118,14 @@ result_exit() {
 	result_summary || exit 1
 	[ "$RESULT_PASSED" -gt 0 ] || exit 77
 	exit 0
+}
+
+hex() {
+	if [ $# -ge 3 ]; then
+		dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | od -An -v -tx1 | tr -d ' \n'
+	else
+		od -An -v -tx1 "$1" | tr -d ' \n'
+	fi
 }
 
 le32() {

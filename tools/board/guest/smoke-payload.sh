@@ -53,8 +53,6 @@ wr() {
 is() {
 	if dd if="$1" bs=$PG skip="$2" count=1 2>/dev/null | cmp -s - "$(pat "$3")"; then echo yes; else echo no; fi
 }
-# hex DEV OFS LEN: bytes as a hex string
-hex() { dd if="$1" bs=1 skip="$2" count="$3" 2>/dev/null | od -An -v -tx1 | tr -d ' \n'; }
 
 show_board() {
 	info "uptime at payload start: $(cut -d' ' -f1 /proc/uptime) s"
