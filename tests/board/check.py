@@ -39,23 +39,20 @@ def show(hexed):
 
 
 def results_of(directory):
-    """The guest's result lines from the console, if the block is whole."""
+    """The guest's result lines, the console's DATA lines (results.sh's
+    result_data, read as host.sh's result_data_lines does), if they are
+    whole: the last, "results MD5", is the md5 of the others."""
     path = os.path.join(directory, 'console')
     if not os.path.exists(path):
         return None
-    lines = read_text(path).replace('\r', '').split('\n')
-    if 'fwinstall-board: results begin' not in lines:
+    data = [line[len('DATA: '):] for line in read_text(path).replace('\r', '').split('\n')
+            if line.startswith('DATA: ')]
+    if not data or not data[-1].startswith('results '):
         return None
-    begin = lines.index('fwinstall-board: results begin')
-    for end in range(begin + 1, len(lines)):
-        if lines[end].startswith('fwinstall-board: results end '):
-            block = lines[begin + 1:end]
-            text = ''.join(line + '\n' for line in block)
-            want = lines[end][len('fwinstall-board: results end '):]
-            if hashlib.md5(text.encode('latin-1')).hexdigest() == want:
-                return block
-            return None
-    return None
+    text = ''.join(line + '\n' for line in data[:-1])
+    if hashlib.md5(text.encode('latin-1')).hexdigest() != data[-1][len('results '):]:
+        return None
+    return data[:-1]
 
 
 def values(results, key, name):

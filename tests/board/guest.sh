@@ -4,9 +4,10 @@
 # /init. Executes the plan that tests/board/run.sh wrote to /plan: the
 # board's set-up (partitions added with BLKPG, the NAND simulator), then
 # one `run` line per scenario. Every result goes to /tmp/results first and is
-# printed on the console only at the end, between two marker lines, so
-# that kernel messages during the runs can't cut into it; the host checks
-# the block against the md5sum printed after it.
+# printed on the console only at the end, each as a DATA line (results.sh's
+# result_data), so that kernel messages during the runs can't cut into
+# them; the last, "DATA: results MD5", is the md5sum of the others, which
+# the host checks.
 #
 # Result lines (stdout and stderr as hex: they need not end in a newline):
 #   layout N OFFSET SIZE ERASESIZE NAME   the kernel's view of each device
@@ -37,8 +38,10 @@ FAULTS=/sys/module/cfi_cmdset_0001/parameters
 OUT=/tmp/results
 HOLD_MS=1000 # how long a delayed operation lasts, unless it is held
 
+# shellcheck source=../../tools/lib/results.sh
+. /lib/fwinstall/results.sh
+
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
-hex() { od -An -v -tx1 "$1" | tr -d ' \n'; }
 node_of() { if [ -e "$1" ]; then stat -c '%t:%T' "$1"; else echo missing; fi; }
 
 layout() {
@@ -498,6 +501,5 @@ echo "uptime start $(uptime_s)" >>"$OUT"
 echo "uptime end $(uptime_s)" >>"$OUT"
 # Nothing from the kernel on the console while the results are printed.
 echo 1 >/proc/sys/kernel/printk
-echo "fwinstall-board: results begin"
-cat "$OUT"
-echo "fwinstall-board: results end $(md5sum <"$OUT" | cut -d' ' -f1)"
+while IFS= read -r line; do result_data "$line"; done <"$OUT"
+result_data results "$(md5sum <"$OUT" | cut -d' ' -f1)"
