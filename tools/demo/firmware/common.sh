@@ -5,8 +5,8 @@
 # (installed as /etc/fwdemo/common.sh); the board's /init has mounted /proc,
 # /sys, /dev and made the devfs-style nodes /dev/mtd/N.
 
-# mtd_of_label, powercut_asked and powercut_arm, and the PASS/FAIL lines,
-# from tools/lib/results.sh
+# mtd_of_label, powercut_asked and powercut_arm, and the PASS/FAIL and
+# DATA lines, from tools/lib/results.sh
 # shellcheck source=../../lib/results.sh
 . /lib/fwinstall/results.sh
 
@@ -39,19 +39,19 @@ read_config() {
 }
 
 # show_config DEV: print the configuration blob at the start of DEV, one
-# "config: KEY=VALUE" line per setting.
+# "DATA: config KEY=VALUE" line per setting (result_data).
 show_config() {
 	if ! read_config "$1"; then
-		echo "config: (no complete configuration blob in $1)"
+		result_data config "(no complete configuration blob in $1)"
 		return 1
 	fi
-	sed -n '2,${/^end$/q;s/^/config: /;p}' /tmp/cimage
+	sed -n '2,${/^end$/q;p}' /tmp/cimage | while IFS= read -r setting; do result_data config "$setting"; done
 }
 
-# identify NAME: what is running, and from where.
+# identify NAME: what is running ("DATA: ran NAME"), and from where.
 identify() {
 	kdev=$(mtd_dev Kimage) cdev=$(mtd_dev Cimage)
-	echo "$1"
+	result_data ran "$1"
 	step "kernel: Linux $(uname -r), $(uname -v)"
 	if grep -q 'fwdemo.boot=recovery' /proc/cmdline; then
 		step "boot: RECOVERY system from Kimage2 (U-Boot could not boot Kimage with Rimage)"
