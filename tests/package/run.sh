@@ -58,9 +58,10 @@ control_fields() {	# control_fields DEB ARCH static|dynamic
 	[ "$(field "$1" Maintainer)" = "fwinstall developers <fwinstall@example.org>" ] &&
 	[[ $(field "$1" Description) == "firmware installer for MTD NOR flash partitions"* ]] &&
 	if [ "$3" = static ]; then
-		# No shared library to depend on; the C library it carries named.
+		# No shared library to depend on; the C library and libsodium
+		# it carries named.
 		[ -z "$(field "$1" Depends)" ] &&
-		grep -Eqx 'glibc \(= [0-9][^)]*\)' <<< "$(field "$1" Built-Using)"
+		grep -Eqx 'glibc \(= [0-9][^)]*\), libsodium \(= [0-9][^)]*\)' <<< "$(field "$1" Built-Using)"
 	else
 		grep -q '^libc6 (>= ' <<< "$(field "$1" Depends)" &&
 		[ -z "$(field "$1" Built-Using)" ]
@@ -160,6 +161,18 @@ package_copyright() {
 	grep -qx 'License: Expat' "$file" &&
 	diff <(sed -n '/^Permission is hereby/,$p' LICENSE | sed 's/^$/./; s/^/ /') \
 		<(sed -n '/^ Permission is hereby/,$p' "$file")
+}
+
+# A static package's copyright file names what it carries of libsodium:
+# its paragraphs under libsodium/, with the license texts they name.
+static_copyright() {
+	local file=$work/x-$1/usr/share/doc/fwinstall/copyright
+	grep -qx 'License: Expat' "$file" &&
+	grep -qx 'Files: libsodium/\*' "$file" &&
+	grep -qx 'Copyright: 2013-2017 Frank Denis <j at pureftpd dot org>' "$file" &&
+	grep -qx 'License: ISC' "$file" && grep -qx 'License: BSD-2-clause' "$file" &&
+	! grep -q '^Files: src/' "$file" && [ "$(grep -c '^Format:' "$file")" = 1 ] &&
+	! grep -q libsodium "$work/x-native/usr/share/doc/fwinstall/copyright"
 }
 
 # The changelog: NEWS as a Debian changelog whose latest entry is this
@@ -276,6 +289,8 @@ result_logged "package date set by hand" epoch_by_hand
 result_logged "package date without a checkout" epoch_without_checkout alone
 result_logged "package date inside another checkout" epoch_without_checkout nested
 result_logged "package copyright file" package_copyright
+result_logged "armhf package copyright names libsodium" static_copyright armhf
+result_logged "arm64 package copyright names libsodium" static_copyright arm64
 result_logged "package changelog" package_changelog
 result_logged "armhf binaries static" static_binaries armhf 'ARM, EABI5'
 result_logged "arm64 binaries static" static_binaries arm64 'ARM aarch64'
