@@ -12,8 +12,9 @@ FWINSTALL_SITE_METHOD = local
 FWINSTALL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude /build
 FWINSTALL_LICENSE = MIT
 FWINSTALL_LICENSE_FILES = LICENSE
-# xxhash.h: the read-back's hash, compiled in from the header.
-FWINSTALL_DEPENDENCIES = xxhash
+# xxhash.h: the read-back's hash, compiled in from the header; libsodium:
+# the manifest's SHA-256 and Ed25519.
+FWINSTALL_DEPENDENCIES = xxhash libsodium
 FWINSTALL_CONF_OPTS = -DBUILD_TESTING=OFF
 
 $(eval $(cmake-package))

@@ -18,8 +18,9 @@ SRCREV = "${AUTOREV}"
 PV = "1.2.0+git${SRCPV}"
 S = "${WORKDIR}/git"
 
-# xxhash.h: the read-back's hash, compiled in from the header.
-DEPENDS = "xxhash"
+# xxhash.h: the read-back's hash, compiled in from the header; libsodium:
+# the manifest's SHA-256 and Ed25519.
+DEPENDS = "xxhash libsodium"
 
 inherit cmake
 
