@@ -66,24 +66,41 @@ static int pack_failure(enum pack_result r, int bad, const struct options *o)
 	abort();	// every result has its message above
 }
 
+// The components first, their SHA-256 taken as they are copied, then
+// the manifest that holds them, at the start of the prefix area.
+static int write_contents(int fd, const struct options *o, const struct image_header *h,
+			  const int fds[PACK_NR_INPUTS])
+{
+	struct manifest m = {};
+	unsigned char bytes[MANIFEST_MAX_SIZE];
+	int bad;
+
+	enum pack_result r = pack_write_hashed(fd, h, fds, manifest_size(0), m.digest, &bad);
+	if (r != PACK_OK)
+		return pack_failure(r, bad, o);
+	m.version = MANIFEST_VERSION;
+	m.len[0] = h->kimage_len;
+	m.len[1] = h->rimage_len;
+	m.len[2] = h->cimage_len;
+	manifest_encode_body(&m);
+	manifest_encode(&m, bytes);
+	r = pack_write_at(fd, IMAGE_PREFIX_AREA_AT, bytes, (size_t)manifest_size(0));
+	return r == PACK_OK ? 0 : pack_failure(r, -1, o);
+}
+
 static int write_image(const struct options *o, const struct image_header *h,
 		       const int fds[PACK_NR_INPUTS])
 {
-	int bad;
-
 	if (is_stdio(o->out)) {
 		// Appending, every write would land at the end, not in its place.
 		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
 			return fail("standard output is open for appending");
-		enum pack_result r = pack_write(STDOUT_FILENO, h, fds, &bad);
-		return r == PACK_OK ? 0 : pack_failure(r, bad, o);
+		return write_contents(STDOUT_FILENO, o, h, fds);
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
 		return temp_failure(fd, o->out);
-	enum pack_result r = pack_write(fd, h, fds, &bad);
-	if (r != PACK_OK) {
-		pack_failure(r, bad, o);	// before close() can change errno
+	if (write_contents(fd, o, h, fds) != 0) {
 		discard_temp(fd);
 		return 1;
 	}
@@ -103,6 +120,8 @@ int cmd_create(const struct options *o)
 	int r = open_inputs(o, fds, sizes);
 	if (r == 0)
 		r = check_output(o->out, fds, PACK_NR_INPUTS);
+	// The manifest opens the prefix area: prefix_len1 counts it.
+	sizes[PACK_PREFIX1] += manifest_size(0);
 	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
 		r = fail("%s would be larger than %" PRId64 " bytes", output_name(o->out),
 			 IMAGE_MAX);

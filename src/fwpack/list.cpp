@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "../image.h"
+#include "../manifest.h"
 #include "fail.h"
 
 static void print_field(const char *name, bool known, int64_t v)
@@ -49,8 +50,17 @@ static void print_word0(int fd)
 		printf("%-12s -\n", "word0");
 }
 
-// The header fields a failed read_image_header() still leaves known.
-static void print_header(int fd, enum image_verdict rc, const struct image_header *h)
+static void print_manifest_field(enum manifest_verdict mv, const struct manifest *m)
+{
+	if (mv == MANIFEST_OK)
+		printf("%-12s version %d, %d signature%s\n", "manifest", m->version,
+		       m->nr_signatures, m->nr_signatures == 1 ? "" : "s");
+}
+
+// The header fields a failed read_image_header() still leaves known,
+// and the manifest's version when it has one.
+static void print_header(int fd, enum image_verdict rc, const struct image_header *h,
+			 enum manifest_verdict mv, const struct manifest *m)
 {
 	bool lens = rc == IMAGE_OK || rc == IMAGE_SHORT_TABLE ||
 		    (rc == IMAGE_SEEK_ERROR &&
@@ -64,13 +74,64 @@ static void print_header(int fd, enum image_verdict rc, const struct image_heade
 	print_field("prefix_len2", lens, h->prefix_len2);
 	print_field("data_start", table, data_start(h));
 	print_field("file_size", sized, sized ? st.st_size : 0);
+	print_manifest_field(mv, m);
 	printf("%-9s %12s %11s  %s\n", "partition", "offset", "length", "fwinstall");
+}
+
+// The manifest's digests and the keys of its signatures.
+static void print_manifest(const struct manifest *m)
+{
+	static const char *const names[MANIFEST_NR_COMPONENTS] = { "Kimage", "Rimage", "Cimage" };
+	char hex[2 * MANIFEST_DIGEST_SIZE + 1], id[17];
+
+	for (int e = 0; e < MANIFEST_NR_COMPONENTS; e++) {
+		manifest_hex(m->digest[e], MANIFEST_DIGEST_SIZE, hex);
+		printf("%-9s sha256 %s\n", names[e], hex);
+	}
+	for (int i = 0; i < m->nr_signatures; i++) {
+		manifest_key_id_text(m->sig[i].key_id, id);
+		printf("%-9s key %s\n", "signature", id);
+	}
+}
+
+// What each manifest entry's component is worth, found once: Rimage's is
+// Dimage's too.
+struct entry_check {
+	bool done;
+	const char *why;	// nullptr when it matches
+	int err;
+};
+
+// Why a component that fwinstall would write does not match the
+// manifest, or nullptr.
+static const char *component_against(int fd, const struct manifest *m, int part,
+				     const struct component *c, struct entry_check *checks,
+				     const char **detail)
+{
+	struct entry_check *e = &checks[manifest_entry(part)];
+	unsigned char digest[MANIFEST_DIGEST_SIZE];
+
+	if (!e->done) {
+		e->done = true;
+		if (manifest_hash_file(fd, c->offset, c->len, digest) < 0) {
+			e->why = "read error";
+			e->err = errno;
+		} else if (!manifest_digest_matches(m, manifest_entry(part), digest)) {
+			e->why = manifest_mismatch_text;
+		}
+	}
+	if (e->why && e->err)
+		*detail = strerror(e->err);
+	return e->why;
 }
 
 int cmd_list(const struct options *o)
 {
 	struct image_header h = {};
-	int refused = 0;
+	struct manifest m = {};
+	struct entry_check checks[MANIFEST_NR_COMPONENTS] = {};
+	char reason[128];
+	int refused = 0, bad = -1;
 
 	if (o->nr_args != 2 || o->out || has_create_options(o))
 		return usage_error("list takes IMAGE only");
@@ -79,15 +140,28 @@ int cmd_list(const struct options *o)
 		return fail("can't open %s: %s", input_name(o->args[1]), strerror(errno));
 	enum image_verdict rc = read_image_header(fd, &h);
 	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
+	enum manifest_verdict mv = rc == IMAGE_OK ? read_manifest(fd, &h, &m, &bad)
+						  : MANIFEST_NONE;
+	const char *manifest_detail = mv == MANIFEST_READ_ERROR ? strerror(errno) : nullptr;
 
-	print_header(fd, rc, &h);
+	manifest_reason(reason, sizeof reason, mv, &m, bad);
+	print_header(fd, rc, &h, mv, &m);
 	for (int part = 0; part < NR_PARTITIONS; part++) {
 		struct component c;
 		const char *why = verdict_text(list_verdict(fd, rc, &h, part, &c));
+		const char *row_detail = detail;
 
-		print_row(partition_names[part], rc != IMAGE_OK ? nullptr : &c, why, detail);
+		if (!why && mv != MANIFEST_OK && mv != MANIFEST_NONE) {
+			why = reason;
+			row_detail = manifest_detail;
+		} else if (!why && mv == MANIFEST_OK && c.len > 0) {
+			why = component_against(fd, &m, part, &c, checks, &row_detail);
+		}
+		print_row(partition_names[part], rc != IMAGE_OK ? nullptr : &c, why, row_detail);
 		refused |= why != nullptr;
 	}
+	if (mv == MANIFEST_OK)
+		print_manifest(&m);
 	close(fd);
 	// A listing cut short must not pass for a verdict.
 	if (fflush(stdout) != 0)

@@ -70,6 +70,12 @@ int64_t pack_header(struct image_header *h, int32_t word0,
 
 enum pack_result copy_bytes(int in_fd, int out_fd, int64_t len)
 {
+	return copy_bytes_hashed(in_fd, out_fd, len, nullptr);
+}
+
+enum pack_result copy_bytes_hashed(int in_fd, int out_fd, int64_t len,
+				   struct manifest_hash *hash)
+{
 	unsigned char buf[65536];
 
 	while (len > 0) {
@@ -80,6 +86,8 @@ enum pack_result copy_bytes(int in_fd, int out_fd, int64_t len)
 			return PACK_READ_ERROR;
 		if (got > 0 && write_full(out_fd, buf, (size_t)got) != got)
 			return PACK_WRITE_ERROR;
+		if (hash)
+			manifest_hash_update(hash, buf, (size_t)got);
 		if ((size_t)got < want)
 			return PACK_SHORT_INPUT;
 		len -= got;
@@ -121,31 +129,65 @@ static enum pack_result write_words(int out_fd, const struct image_header *h)
 			buf, sizeof buf);
 }
 
+// The first prefix file follows the room left for a manifest; a
+// component's SHA-256 is taken as it is copied, when hash is given.
 static enum pack_result write_input(int out_fd, const struct image_header *h, int i,
-		       int in_fd)
+				    int in_fd, int32_t manifest_len,
+				    struct manifest_hash *hash)
 {
 	int32_t len = pack_input_len(h, i);
+	int64_t at = pack_input_offset(h, i);
 	enum pack_result r;
 
+	if (i == PACK_PREFIX1) {
+		len -= manifest_len;
+		at += manifest_len;
+	}
 	if (in_fd < 0 && len == 0)
 		return PACK_OK;
-	if (lseek(out_fd, (off_t)pack_input_offset(h, i), SEEK_SET) < 0)
+	if (lseek(out_fd, (off_t)at, SEEK_SET) < 0)
 		return PACK_SEEK_ERROR;
-	r = copy_bytes(in_fd, out_fd, len);
+	r = copy_bytes_hashed(in_fd, out_fd, len, hash);
 	return r == PACK_OK ? at_end(in_fd) : r;
 }
 
-enum pack_result pack_write(int out_fd, const struct image_header *h,
-			    const int in_fds[PACK_NR_INPUTS], int *bad)
+static enum pack_result write_inputs(int out_fd, const struct image_header *h,
+				     const int in_fds[PACK_NR_INPUTS], int32_t manifest_len,
+				     unsigned char (*digests)[MANIFEST_DIGEST_SIZE], int *bad)
 {
 	enum pack_result r;
 
 	*bad = -1;
 	r = write_words(out_fd, h);
 	for (int i = 0; r == PACK_OK && i < PACK_NR_INPUTS; i++) {
-		r = write_input(out_fd, h, i, in_fds[i]);
+		struct manifest_hash hash;
+		bool component = i >= PACK_KIMAGE && digests;
+
+		manifest_hash_init(&hash);
+		r = write_input(out_fd, h, i, in_fds[i], manifest_len,
+				component ? &hash : nullptr);
 		if (r != PACK_OK && r != PACK_WRITE_ERROR && r != PACK_SEEK_ERROR)
 			*bad = i;
+		if (r == PACK_OK && component)
+			manifest_hash_final(&hash, digests[i - PACK_KIMAGE]);
 	}
 	return r;
+}
+
+enum pack_result pack_write(int out_fd, const struct image_header *h,
+			    const int in_fds[PACK_NR_INPUTS], int *bad)
+{
+	return write_inputs(out_fd, h, in_fds, 0, nullptr, bad);
+}
+
+enum pack_result pack_write_hashed(int out_fd, const struct image_header *h,
+				   const int in_fds[PACK_NR_INPUTS], int32_t manifest_len,
+				   unsigned char digests[][MANIFEST_DIGEST_SIZE], int *bad)
+{
+	return write_inputs(out_fd, h, in_fds, manifest_len, digests, bad);
+}
+
+enum pack_result pack_write_at(int out_fd, int64_t at, const unsigned char *buf, size_t n)
+{
+	return write_at(out_fd, at, buf, n);
 }

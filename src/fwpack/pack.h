@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../image.h"
+#include "../manifest.h"
 
 // The five inputs of an image: the two prefix parts, then the components.
 // An input travels as an int index, 0 to PACK_NR_INPUTS - 1.
@@ -42,11 +43,25 @@ enum pack_result {
 	PACK_LONG_INPUT,	// an input has more bytes than its length
 };
 
-// Copies exactly len bytes from in_fd's position to out_fd's.
+// Copies exactly len bytes from in_fd's position to out_fd's; the
+// hashed one feeds every byte copied to hash too.
 enum pack_result copy_bytes(int in_fd, int out_fd, int64_t len);
+enum pack_result copy_bytes_hashed(int in_fd, int out_fd, int64_t len,
+				   struct manifest_hash *hash);
 
 // Writes the image h describes to the seekable out_fd, each input read
 // from in_fds[i]'s position to its end (-1 for an input of length 0).
 // On failure *bad is the input at fault, or -1 for the output.
 enum pack_result pack_write(int out_fd, const struct image_header *h,
 			    const int in_fds[PACK_NR_INPUTS], int *bad);
+
+// pack_write for an image whose prefix area begins with manifest_len
+// bytes left for its manifest (prefix_len1 counts them, the first prefix
+// file follows them), writing no byte there: the SHA-256 of each
+// component, as it was copied, goes to digests (Kimage, Rimage, Cimage).
+enum pack_result pack_write_hashed(int out_fd, const struct image_header *h,
+				   const int in_fds[PACK_NR_INPUTS], int32_t manifest_len,
+				   unsigned char digests[][MANIFEST_DIGEST_SIZE], int *bad);
+
+// Writes n bytes at offset at of out_fd.
+enum pack_result pack_write_at(int out_fd, int64_t at, const unsigned char *buf, size_t n);

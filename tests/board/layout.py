@@ -195,6 +195,21 @@ def component(tag, desc, where):
     return bytes(data)
 
 
+MANIFEST_SIZE = 124  # an unsigned manifest: fwpack create's first prefix bytes
+
+
+def without_manifest(image):
+    """Rewrites IMAGE as fwpack made it before it wrote manifests: the
+    rows count on that layout (an image held on a partition must fit, an
+    offset is where it was)."""
+    with open(image, 'rb') as f:
+        data = f.read()
+    prefix_len1 = int.from_bytes(data[4:8], 'little', signed=True) - MANIFEST_SIZE
+    with open(image, 'wb') as f:
+        f.write(data[0:4] + prefix_len1.to_bytes(4, 'little', signed=True) + data[8:12] +
+                data[12 + MANIFEST_SIZE:])
+
+
 def make_images(path, imgdir, fwpack):
     """Makes the components (IMGDIR/IMAGE.K|R|C) and images (IMGDIR/IMAGE.img);
     returns each image's three lengths."""
@@ -221,6 +236,7 @@ def make_images(path, imgdir, fwpack):
         lengths[name] = lens
         image = os.path.join(imgdir, name + '.img')
         subprocess.run([fwpack, 'create'] + args + ['-o', image], check=True, stdout=subprocess.DEVNULL)
+        without_manifest(image)
         chop = number(chop, where)
         if chop:
             os.truncate(image, os.path.getsize(image) - chop)

@@ -32,6 +32,9 @@ roundtrips=(
 	"0 0 3145728 2097157 1048575"
 )
 names=(Kimage Rimage Dimage Cimage)
+# An unsigned manifest's size, and its digest rows: sha256sum's digest.
+manifest_len=124
+sha256_row() { printf '%-9s sha256 %s\n' "$1" "$(sha256sum < "$2" | cut -d' ' -f1)"; }
 # Nothing in DIR but the inputs, the image and what was extracted.
 only_inputs_and_outputs() {
 	[ -z "$(find "$1" -mindepth 1 -maxdepth 1 ! -name p1 ! -name p2 ! -name k ! -name r \
@@ -54,20 +57,25 @@ for sizes in "${roundtrips[@]}"; do
 	word0=$(( (k * 7919 + c) & 0xffffffff ))
 	expect "create $sizes" 0 "" "" -- run create "${opts[@]}" -w "$word0" -o "$dir/img"
 
-	ds=$((24 + p1 + p2))
+	# The manifest opens the prefix area; the prefix files follow it.
+	ds=$((24 + manifest_len + p1 + p2))
 	want=$(field word0 "$(printf 0x%08x "$word0")"
-		field prefix_len1 "$p1"; field prefix_len2 "$p2"
+		field prefix_len1 $((manifest_len + p1)); field prefix_len2 "$p2"
 		field data_start "$ds"; field file_size $((ds + k + r + c))
+		field manifest "version 1, 0 signatures"
 		rows_title
 		row Kimage "$ds" "$k" "$(does "$k")"
 		row Rimage $((ds + k)) "$r" "$(does "$r")"
 		row Dimage $((ds + k)) "$r" "$(does "$r")"
-		row Cimage $((ds + k + r)) "$c" "$(does "$c")")
+		row Cimage $((ds + k + r)) "$c" "$(does "$c")"
+		for f in k:Kimage r:Rimage c:Cimage; do
+			sha256_row "${f#*:}" "$dir/${f%%:*}"
+		done)
 	expect "list $sizes" 0 "$want"$'\n' "" -- run list "$dir/img"
 
 	check "size $sizes" [ "$(stat -c %s "$dir/img")" = $((ds + k + r + c)) ]
 	check "mode $sizes" [ "$(stat -c %a "$dir/img")" = 644 ]
-	tail -c +13 "$dir/img" | head -c $((p1 + p2)) > "$dir/prefix.got"
+	tail -c +$((13 + manifest_len)) "$dir/img" | head -c $((p1 + p2)) > "$dir/prefix.got"
 	check "prefix area $sizes" cmp -s "$dir/prefix.got" <(cat "$dir/p1" "$dir/p2")
 	files=(k r r c)
 	for i in 0 1 2 3; do
@@ -82,7 +90,19 @@ done
 # Empty files given explicitly are components of length 0 too.
 : > empty
 expect "create from empty files" 0 "" "" -- run create -k empty -r empty -c empty -p empty -p empty -w 0xDEADbeef -o empty.img
-{ le32 0xdeadbeef; le32 0; le32 0; le32 0; le32 0; le32 0; } > empty.want
+# manifest_of KLEN KFILE RLEN RFILE CLEN CFILE: an unsigned manifest.
+manifest_of() {
+	printf '\211FWM\r\n\032\n'
+	le32 1
+	while [ $# -gt 0 ]; do
+		le32 "$1"
+		printf '%b' "$(sha256sum < "$2" | cut -d' ' -f1 | sed 's/../\\x&/g')"
+		shift 2
+	done
+	le32 0
+}
+{ le32 0xdeadbeef; le32 124; le32 0; manifest_of 0 empty 0 empty 0 empty
+  le32 0; le32 0; le32 0; } > empty.want
 check "empty files image" cmp empty.img empty.want
 
 # Replacing an image: the new one takes the old one's name.
@@ -224,6 +244,98 @@ check "zero-length file" empty_file xout/zero
 # Output that can't be written is an error, whatever the verdict.
 expect "list to a full device" 1 "" $'fwpack: write error on standard output: No space left on device\n' -- eval 'run list good.img > /dev/full'
 expect "extract to a full device" 1 "" $'fwpack: write error on standard output: No space left on device\n' -- eval 'run extract good.img Rimage > /dev/full'
+
+# --- manifests: a changed byte is named ------------------------------
+
+printf 'kernel' > mk; printf 'rootfs-image' > mr; printf 'cfg' > mc; printf 'user prefix' > mu
+run create -k mk -r mr -c mc -p mu -o m.img
+# Prefix area at 12: the manifest (124 bytes), then the user's 11; the
+# table at 147, the components at 159, 165 and 177.
+m_rows() {	# m_rows KIMAGE RIMAGE CIMAGE: each row's verdict
+	row Kimage 159 6 "$1"; row Rimage 165 12 "$2"; row Dimage 165 12 "$2"
+	row Cimage 177 3 "$3"
+}
+m_digests() { sha256_row Kimage mk; sha256_row Rimage mr; sha256_row Cimage mc; }
+# stored_digests IMAGE: the digest rows of the digests IMAGE holds.
+stored_digests() {
+	local e at=28
+	for e in Kimage Rimage Cimage; do
+		printf '%-9s sha256 %s\n' "$e" "$(od -An -tx1 -v -j "$at" -N 32 "$1" | tr -d ' \n')"
+		at=$((at + 36))
+	done
+}
+m_head() { field word0 0x00000000; field prefix_len1 135; field prefix_len2 0
+	field data_start 159; field file_size 180; }
+m_listing() { m_head; field manifest "version 1, 0 signatures"; rows_title; m_rows "$@"; m_digests; }
+# flip FILE OFFSET: the byte at OFFSET with its lowest bit flipped.
+flip() {
+	local b
+	b=$(od -An -tu1 -j "$2" -N 1 "$1")
+	printf '%b' "\\$(printf %03o $((b ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+ok_k="write 6 bytes" ok_r="write 12 bytes" ok_c="write 3 bytes"
+mismatch="refused: does not match its SHA-256 in the manifest"
+expect "manifest: list" 0 "$(m_listing "$ok_k" "$ok_r" "$ok_c")"$'\n' "" -- run list m.img
+check "manifest: the user's prefix follows it" cmp <(tail -c +137 m.img | head -c 11) mu
+# Each flipped byte, the listing's rows, the partition extract refuses.
+flips=(
+	"first Kimage byte|159|$mismatch|$ok_r|$ok_c|Kimage"
+	"last Rimage byte|176|$ok_k|$mismatch|$ok_c|Dimage"
+	"Cimage byte|178|$ok_k|$ok_r|$mismatch|Cimage"
+	"Kimage digest|28|$mismatch|$ok_r|$ok_c|Kimage"
+	"Cimage digest|131|$ok_k|$ok_r|$mismatch|Cimage"
+)
+for f in "${flips[@]}"; do
+	IFS='|' read -r what at k r c name <<< "$f"
+	cp m.img flipped.img
+	flip flipped.img "$at"
+	expect "manifest: $what flipped: list" 1 "$(m_head; field manifest "version 1, 0 signatures"
+		rows_title; m_rows "$k" "$r" "$c"; stored_digests flipped.img)"$'\n' "" -- run list flipped.img
+	rm -f flipped.out
+	expect "manifest: $what flipped: extract $name" 1 "" "fwpack: bad image flipped.img: $name does not match its SHA-256 in the manifest"$'\n' -- run extract flipped.img "$name" -o flipped.out
+	check "manifest: $what flipped: nothing extracted" [ ! -e flipped.out ]
+done
+expect "manifest: a mismatch to standard output" 1 "" $'fwpack: bad image flipped.img: Cimage does not match its SHA-256 in the manifest\n' -- run extract flipped.img Cimage
+check "manifest: the extracted Rimage has the listed SHA-256" \
+	[ "$(run extract m.img Rimage | sha256sum)" = "$(sha256sum < mr)" ]
+
+# A manifest that refuses the image, each row giving the reason; a broken
+# magic is no manifest at all (the user's prefix, as another packer's).
+all_rows() { m_rows "$1" "$1" "$1"; }
+broken=(
+	"magic|12|0|"
+	"version|20|1|manifest of unknown version 0"
+	"Kimage length|24|1|Kimage length in the manifest differs from the length table"
+	"Cimage length|96|1|Cimage length in the manifest differs from the length table"
+	"signature count|132|1|the prefix area ends inside the manifest"
+)
+for b in "${broken[@]}"; do
+	IFS='|' read -r what at status why <<< "$b"
+	cp m.img broken.img
+	flip broken.img "$at"
+	if [ -z "$why" ]; then
+		want=$(m_head; rows_title; m_rows "$ok_k" "$ok_r" "$ok_c")
+		err=""
+	else
+		want=$(m_head; rows_title; all_rows "refused: $why")
+		err="fwpack: bad image broken.img: $why"$'\n'
+	fi
+	expect "manifest: $what broken: list" "$status" "$want"$'\n' "" -- run list broken.img
+	expect "manifest: $what broken: extract" "$status" "" "$err" -- run extract broken.img Rimage -o broken.out
+done
+cp m.img broken.img
+printf '\377\377\377\377' | dd of=broken.img bs=1 seek=132 conv=notrunc status=none
+expect "manifest: negative signature count" 1 "$(m_head; rows_title; all_rows "refused: the manifest's signature count is out of range (-1)")"$'\n' "" -- run list broken.img
+
+# A prefix area too short for a whole magic and version is no manifest,
+# whatever it begins with; one just long enough for both refuses.
+{ le32 0; le32 11; le32 0; printf '\211FWM\r\n\032\n\001\0\0'; le32 0; le32 0; le32 0; } > short11.img
+{ le32 0; le32 12; le32 0; printf '\211FWM\r\n\032\n\001\0\0\0'; le32 0; le32 0; le32 0; } > short12.img
+zero_rows() { local n; for n in "${names[@]}"; do row "$n" "$1" 0 "$2"; done; }
+expect "manifest: 11 bytes are no manifest" 0 "$(field word0 0x00000000; field prefix_len1 11; field prefix_len2 0
+	field data_start 35; field file_size 35; rows_title; zero_rows 35 "nothing: zero length")"$'\n' "" -- run list short11.img
+expect "manifest: magic and version alone refuse" 1 "$(field word0 0x00000000; field prefix_len1 12; field prefix_len2 0
+	field data_start 36; field file_size 36; rows_title; zero_rows 36 "refused: the prefix area ends inside the manifest")"$'\n' "" -- run list short12.img
 
 # --- create refusals: nothing under the target name, no temp file ----
 

@@ -15,7 +15,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 . tools/lib/host.sh
 
-all_targets=(image_fuzz listing_fuzz pack_fuzz)
+all_targets=(image_fuzz listing_fuzz manifest_fuzz pack_fuzz)
 seconds=${1:-600}
 [ $# -gt 0 ] && shift
 targets=("$@")
