@@ -211,11 +211,14 @@ test_bank1_faults() {
 
 # The chip's modelled busy time: off by default (an erase takes no guest
 # time, nothing is counted), and when asked each block erase takes
-# busy_erase_us and each write buffer busy_buffer_us (a shorter write its
-# share by length) of guest time, counted exactly in busy_ns.
+# busy_erase_us, each write buffer busy_buffer_us (a shorter write its
+# share by length) and each page read busy_page_ns of guest time,
+# counted exactly in busy_ns.
 test_busy_model() {
-	check "busy model off by default, datasheet figures set" "N 1000000 1796 0" \
-		"$(cat "$P/busy_model" "$P/busy_erase_us" "$P/busy_buffer_us" "$P/busy_ns" | tr '\n' ' ' | sed 's/ $//')"
+	check "busy model off by default, datasheet figures set" "N 1000000 1796 475 0" \
+		"$(cat "$P/busy_model" "$P/busy_erase_us" "$P/busy_buffer_us" "$P/busy_page_ns" "$P/busy_ns" | tr '\n' ' ' | sed 's/ $//')"
+	dd if="$C" of=/dev/null bs=65536 count=1 2>/dev/null
+	check "busy model off: a read counts nothing" 0 "$(cat "$P/busy_ns")"
 	t0=$(centis)
 	$T erase "$C" 0 $((4 * EB)) >/dev/null
 	t=$(($(centis) - t0))
@@ -235,6 +238,9 @@ test_busy_model() {
 	echo 0 >"$P/busy_ns"
 	dd if=/dev/zero of="$C" bs=1024 seek=64 count=1 conv=notrunc 2>/dev/null
 	check "busy model on: a 1 KiB write counts a quarter buffer" 449000 "$(cat "$P/busy_ns")"
+	echo 0 >"$P/busy_ns"
+	dd if="$C" of=/dev/null bs=65536 count=1 2>/dev/null
+	check "busy model on: a 64 KiB read counts 1024 pages of 64 bytes" $((1024 * 475)) "$(cat "$P/busy_ns")"
 	echo 0 >"$P/busy_model"
 	echo 0 >"$P/busy_ns"
 	t0=$(centis)
