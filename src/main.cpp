@@ -127,11 +127,22 @@ int main(int argc, char **argv)
 		printf("%s %s\n", progname, FWINSTALL_VERSION);
 		return 0;
 	}
+	bool skip = argc > 1 && strcmp(argv[1], "--skip-unchanged") == 0;
+	if (skip) {
+		argc--;
+		argv++;
+	}
 	if (argc > 1 && strcmp(argv[1], "--check") == 0) {
 		check = true;
 		argc--;
 		argv++;
 	}
+	if (!skip && argc > 1 && strcmp(argv[1], "--skip-unchanged") == 0) {
+		skip = true;
+		argc--;
+		argv++;
+	}
+	set_skip_unchanged(skip);
 	if (argc < 3)
 		fatal(check ? "usage: %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
 			    : "usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n",

@@ -52,8 +52,8 @@ static const char *read_error(ssize_t got)
 	return got < 0 ? strerror(errno) : "unexpected end of file";
 }
 
-static int read_image_at(const struct image_source *src, unsigned char *buf,
-			 int32_t n, int64_t at)
+int read_image_at(const struct image_source *src, unsigned char *buf,
+		  int32_t n, int64_t at)
 {
 	ssize_t got = pread_full(src->fd, buf, (size_t)n, (off_t)(src->offset + at));
 
@@ -159,8 +159,7 @@ static const unsigned char *fetch_chunk(const struct image_source *src,
 	return p;
 }
 
-static int write_piece(int dev, const unsigned char *p, int32_t n,
-		       const char *device_path)
+int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_path)
 {
 	ssize_t put = write(dev, p, (size_t)n);
 
@@ -249,13 +248,21 @@ static int64_t first_difference(const unsigned char *a, const unsigned char *b,
 	return -1;
 }
 
+bool piece_holds(const struct image_source *src, int64_t at, int32_t n,
+		 const unsigned char *p)
+{
+	if (src->held)
+		return memcmp(src->held + at, p, (size_t)n) == 0;
+	return digest_of(p, (size_t)n) == piece_digest[at / VERIFY_PIECE];
+}
+
 // What the piece read back from the device into src->back is worth:
 // equal to the held copy, or to the digest of the image's piece. A piece
 // whose digest differs is read from the image again, into the piece
 // buffer, to place the difference; if the image no longer holds what it
 // held before the erase, that is the fault.
-static enum run_result judge_piece(const struct image_source *src, int64_t done,
-				   int32_t n, const char *device_path)
+enum run_result judge_piece(const struct image_source *src, int64_t done,
+			    int32_t n, const char *device_path)
 {
 	const unsigned char *back = src->back;
 	const unsigned char *expect = src->held ? src->held + done : src->piece;

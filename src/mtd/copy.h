@@ -62,6 +62,25 @@ bool image_stat_changed(const struct image_source *src);
 // How the copy and the read-back end.
 enum run_result { RUN_OK, RUN_FAILED, RUN_IMAGE_CHANGED };
 
+// What the run that skips unchanged blocks (skip.cpp) shares with the
+// copy and the read-back:
+// - whether the n bytes p hold the component's at byte at, a whole
+//   piece of it (VERIFY_PIECE bytes from a multiple of VERIFY_PIECE, or
+//   up to the component's end): equal to the held copy, or of the
+//   piece's digest;
+bool piece_holds(const struct image_source *src, int64_t at, int32_t n,
+		 const unsigned char *p);
+// - the read-back's judgement of the whole piece at done that is in
+//   src->back, with its messages;
+enum run_result judge_piece(const struct image_source *src, int64_t done,
+			    int32_t n, const char *device_path);
+// - the image's n bytes at byte at of the component, read into buf (-1
+//   after a message);
+int read_image_at(const struct image_source *src, unsigned char *buf,
+		  int32_t n, int64_t at);
+// - one write at the device's position (-1 after a message).
+int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_path);
+
 // Prints the copy's heading, copies the component to the device's
 // current position (a dot per erase block begun, one for the tail, then
 // a line feed), then reads it back.

@@ -47,6 +47,13 @@ int write2mtd(int mtd_index, int image_fd, int32_t len,
 int check2mtd(int mtd_index, int image_fd, int32_t len,
 	      const char *image_path, int32_t offset, const char *label);
 
+// With on, write2mtd and check2mtd leave alone the erase blocks that
+// already hold what they must when the run ends (the component's bytes,
+// then 0xFF to the partition's end): the partition is read first, only
+// the blocks that differ are erased and written, and the whole partition
+// is read back. Off (the default): the whole device is erased.
+void set_skip_unchanged(bool on);
+
 // Progress and messages never belong on flash: a standard output or
 // error that is an MTD device is refused (status 1, with a message on
 // standard error) before anything is written to either.

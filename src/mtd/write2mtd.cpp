@@ -13,9 +13,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+// The assertion on the block plan's allocation stays in release builds too.
+#undef NDEBUG
+#include <cassert>
+
 #include "../fatal.h"
 #include "copy.h"
 #include "guard.h"
+#include "skip.h"
 #include "stop.h"
 
 static_assert(MEMGETINFO == 0x80204D01, "MEMGETINFO request code");
@@ -135,6 +140,64 @@ static int install_prepared(struct mtd_target *t, struct image_source *src)
 	return r == RUN_OK ? 0 : -1;
 }
 
+static bool skip_unchanged;
+
+void set_skip_unchanged(bool on)
+{
+	skip_unchanged = on;
+}
+
+// The blocks of the partition that don't hold what they must, one byte
+// each, as the survey finds them. Ends the process on a refusal.
+static unsigned char *survey_blocks(const struct mtd_target *t,
+				    const struct image_source *src,
+				    struct block_geometry *g)
+{
+	*g = { t->info.size, t->info.erasesize, src->len };
+	unsigned char *differs = (unsigned char *)calloc(block_count(g), 1);
+	assert(differs);
+	survey_or_exit(t->dev, src, t->device_path, g, differs);
+	return differs;
+}
+
+// The install that erases and writes only the blocks that differ.
+static int install_differing(struct mtd_target *t, struct image_source *src)
+{
+	struct block_geometry g;
+
+	flush_held_block();
+	unsigned char *differs = survey_blocks(t, src, &g);
+	catch_stop_signals(t->device_path);
+	erase_differing_or_exit(t->dev, t->device_path, &g, differs);
+	enum run_result r = copy_differing_and_verify(t->dev, src, t->device_path,
+						      &g, differs);
+	invalidate_held_block();	// whatever the copy and read-back found
+	release_stop_signals();
+	free(differs);
+	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
+		fprintf(stderr, "image %s changed during the install\n", src->path);
+		return -1;
+	}
+	return r == RUN_OK ? 0 : -1;
+}
+
+// What --check --skip-unchanged says instead of erasing: the survey's
+// counts.
+static int say_which_blocks(const struct mtd_target *t, const struct image_source *src)
+{
+	struct block_geometry g;
+	unsigned char *differs = survey_blocks(t, src, &g);
+	struct block_counts c = count_blocks(&g, differs);
+
+	printf("%s: would erase %llu of the %llu erase blocks of %s (%u bytes each), write %llu of them from %s and keep %llu unchanged\n",
+	       progname, (unsigned long long)c.erased, (unsigned long long)c.blocks,
+	       t->device_path, t->info.erasesize, (unsigned long long)c.written,
+	       src->path, (unsigned long long)c.kept);
+	free(differs);
+	release_held_block();
+	return 0;
+}
+
 // What --check says instead of erasing.
 static int say_what_would_be_done(const struct mtd_target *t,
 				  const struct image_source *src)
@@ -162,7 +225,11 @@ static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_p
 		return -1;
 	}
 	prepare_or_exit(&t, &src, mtd_index, label);
-	int r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src);
+	int r;
+	if (skip_unchanged)
+		r = check ? say_which_blocks(&t, &src) : install_differing(&t, &src);
+	else
+		r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src);
 	close(t.dev);
 	release_component(&src);
 	return r;

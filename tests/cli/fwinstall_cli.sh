@@ -45,6 +45,12 @@ expect "an unknown option is a partition name" 255 "$lengths" $'Please enter mtd
 expect "an option after the name is an image" 255 "" $'can\'t open file --help\n' -- run Kimage --help
 expect "--check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check Cimage noc.img
 expect "--check, bad image" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run --check Cimage truncated.img
+# --skip-unchanged goes before or after --check, before the name.
+expect "--skip-unchanged, zero Cimage" 0 $'100\t200\t0\n' "" -- run --skip-unchanged Cimage noc.img
+expect "--skip-unchanged --check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --skip-unchanged --check Cimage noc.img
+expect "--check --skip-unchanged, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check --skip-unchanged Cimage noc.img
+expect "--skip-unchanged without an image" 255 "" "$usage" -- run --skip-unchanged Kimage
+expect "--skip-unchanged twice is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run --skip-unchanged --skip-unchanged good.img
 expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
 expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
 
@@ -90,6 +96,8 @@ expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' 
 expect "--check, label not listed" 0 "$lengths"$'fwinstall: nothing to write: no MTD partition is labelled Rimage\n' "" -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage good.img
 expect "--check, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Kimage good.img
 expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
+expect "--skip-unchanged, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --skip-unchanged Kimage good.img
+expect "--check --skip-unchanged, not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" --check --skip-unchanged Kimage good.img
 expect "not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" Kimage good.img
 expect "udev name fallback" 1 "$lengths" $'fwinstall: /dev/mtd1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; : > /dev/mtd1" Kimage good.img
 ln -s "$bin" flasher

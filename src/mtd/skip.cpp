@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// The run that skips unchanged erase blocks. Before anything is erased
+// the whole partition is read and judged piece by piece against what it
+// must hold at the end; then only the blocks that differ are erased, and
+// written where the component reaches into them; then the whole
+// partition is read back, kept blocks included, so that a run ends 0
+// only when every byte of it is what it must be.
+#include "skip.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "../fatal.h"
+#include "../io.h"
+#include "stop.h"
+
+static uint64_t min64(uint64_t a, uint64_t b)
+{
+	return a < b ? a : b;
+}
+
+// The n bytes of the device at at, into src->back: 0, or -1 with the
+// error's text in *why.
+static int read_device(int dev, const struct image_source *src, uint64_t at,
+		       uint32_t n, const char **why)
+{
+	ssize_t got = pread_full(dev, src->back, n, (off_t)at);
+
+	if (got == (ssize_t)n)
+		return 0;
+	*why = got < 0 ? strerror(errno) : "short read";
+	return -1;
+}
+
+// Whether the piece in src->back holds what it must: the component's
+// bytes, or 0xFF.
+static bool piece_is_final(const struct image_source *src, const struct judged_piece *p)
+{
+	if (p->component)
+		return piece_holds(src, (int64_t)p->at, (int32_t)p->len, src->back);
+	return first_unerased(src->back, p->len) < 0;
+}
+
+void survey_or_exit(int dev, const struct image_source *src, const char *device_path,
+		    const struct block_geometry *g, unsigned char *differs)
+{
+	const char *why;
+
+	for (uint64_t at = 0; at < g->size;) {
+		struct judged_piece p = judged_piece_at(g, VERIFY_PIECE, at);
+
+		if (read_device(dev, src, p.at, p.len, &why))
+			device_exit(device_path, "can't read the partition at offset %llu: %s\n",
+				    (unsigned long long)p.at, why);
+		if (!piece_is_final(src, &p))
+			mark_differing(g, differs, p.at, p.len);
+		at += p.len;
+	}
+}
+
+void erase_differing_or_exit(int dev, const char *device_path,
+			     const struct block_geometry *g, const unsigned char *differs)
+{
+	struct erase_info_user erase;
+	uint64_t blocks = block_count(g);
+
+	printf("Begin erasing:\n");
+	erase.length = g->erasesize;
+	for (uint64_t b = 0; b < blocks; b++) {
+		if (block_action_of(g, differs, b) == BLOCK_KEEP)
+			continue;
+		putchar('.');
+		fflush(stdout);
+		erase.start = (uint32_t)block_extent_of(g, b).start;
+		if (ioctl(dev, MEMERASE, &erase) != 0) {
+			int e = errno;
+			fputc('\n', stderr);
+			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
+		}
+	}
+	printf("\n");
+}
+
+// Writes the bytes [at, end) of the component, all inside the piece at
+// piece (of n bytes), in 1 KiB steps of the grid, to the device's
+// position. An image file's piece is read whole and checked against its
+// digest; one that differs sets *changed and is written all the same,
+// as the whole copy does.
+static int copy_span(int dev, const struct image_source *src, uint64_t piece,
+		     int32_t n, uint64_t at, uint64_t end, const char *device_path,
+		     bool *changed)
+{
+	const unsigned char *p = src->held ? src->held + piece : src->piece;
+
+	if (!src->held) {
+		if (read_image_at(src, src->piece, n, (int64_t)piece))
+			return -1;
+		if (!piece_holds(src, (int64_t)piece, n, src->piece))
+			*changed = true;
+	}
+	for (uint32_t k; at < end; at += k) {
+		k = write_len_at(at, end);
+		if (write_piece(dev, p + (at - piece), (int32_t)k, device_path))
+			return -1;
+	}
+	return 0;
+}
+
+// Writes the component's bytes of block e, piece by piece.
+static int copy_block(int dev, const struct image_source *src,
+		      const struct block_extent *e, const char *device_path,
+		      bool *changed)
+{
+	uint64_t end = e->start + e->component;
+
+	if (lseek(dev, (off_t)e->start, SEEK_SET) < 0) {
+		fprintf(stderr, "seek error on %s: %s\n", device_path, strerror(errno));
+		return -1;
+	}
+	for (uint64_t at = e->start; at < end;) {
+		uint64_t piece = at - at % VERIFY_PIECE;
+		int32_t n = (int32_t)min64(VERIFY_PIECE, (uint64_t)src->len - piece);
+		uint64_t stop = min64(piece + (uint64_t)n, end);
+
+		if (copy_span(dev, src, piece, n, at, stop, device_path, changed))
+			return -1;
+		at = stop;
+	}
+	return 0;
+}
+
+static enum run_result copy_differing(int dev, const struct image_source *src,
+				      const char *device_path,
+				      const struct block_geometry *g,
+				      const unsigned char *differs)
+{
+	uint64_t blocks = block_count(g);
+	bool changed = false;
+
+	for (uint64_t b = 0; b < blocks; b++) {
+		if (block_action_of(g, differs, b) != BLOCK_ERASE_WRITE)
+			continue;
+		struct block_extent e = block_extent_of(g, b);
+		putchar('.');
+		fflush(stdout);
+		if (copy_block(dev, src, &e, device_path, &changed))
+			return RUN_FAILED;
+	}
+	printf("\n");
+	return changed ? RUN_IMAGE_CHANGED : RUN_OK;
+}
+
+// Reads the whole partition back: the component judged as the whole
+// run's read-back judges it, and 0xFF after it.
+static enum run_result verify_partition(int dev, const struct image_source *src,
+					const char *device_path,
+					const struct block_geometry *g)
+{
+	const char *why;
+
+	for (uint64_t at = 0; at < g->size;) {
+		struct judged_piece p = judged_piece_at(g, VERIFY_PIECE, at);
+
+		if (read_device(dev, src, p.at, p.len, &why)) {
+			fprintf(stderr, "verify error on %s at offset %llu: %s\n",
+				device_path, (unsigned long long)p.at, why);
+			return RUN_FAILED;
+		}
+		if (p.component) {
+			enum run_result r = judge_piece(src, (int64_t)p.at, (int32_t)p.len,
+							device_path);
+			if (r != RUN_OK)
+				return r;
+		} else if (int64_t i = first_unerased(src->back, p.len); i >= 0) {
+			fprintf(stderr, "verify error on %s at offset %llu: data differs\n",
+				device_path, (unsigned long long)p.at + (unsigned long long)i);
+			return RUN_FAILED;
+		}
+		at += p.len;
+	}
+	return RUN_OK;
+}
+
+enum run_result copy_differing_and_verify(int dev, const struct image_source *src,
+					  const char *device_path,
+					  const struct block_geometry *g,
+					  const unsigned char *differs)
+{
+	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
+	       device_path);
+	enum run_result r = copy_differing(dev, src, device_path, g, differs);
+	if (r != RUN_OK)
+		return r;
+	struct block_counts c = count_blocks(g, differs);
+	printf("%llu of %llu erase blocks kept unchanged\n",
+	       (unsigned long long)c.kept, (unsigned long long)c.blocks);
+	// The rows are complete: a stop in the read-back must not lose them
+	// in the stdio buffer.
+	fflush(stdout);
+	set_stop_phase(STOP_IN_READBACK);
+	return verify_partition(dev, src, device_path, g);
+}
