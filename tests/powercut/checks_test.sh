@@ -31,6 +31,8 @@ at() { dd of="$dir/bank$1" seek="$2" oflag=seek_bytes conv=notrunc status=none; 
 #   write N           the component's first N bytes at the partition's start
 #   ff AT N           N bytes of 0xFF at partition offset AT
 #   poke BANK OFFSET  one byte of a bank file changed to "#"
+#   older             the partition as an older install left it (below)
+#   comp B            the component's bytes of block B written
 flash() {
 	local op a b
 	cp "$work/bank0" "$work/bank1" "$dir/"
@@ -41,6 +43,8 @@ flash() {
 		write) head -c "$a" "$work/component" | at "$pbank" "$poff" ;;
 		ff) head -c "$b" "$work/ff" | at "$pbank" $((poff + a)) ;;
 		poke) printf '#' | at "$a" "$b" ;;
+		older) older ;;
+		comp) comp "$a" ;;
 		*) echo "checks_test: bad op $op" >&2; exit 2 ;;
 		esac
 	done
@@ -94,6 +98,45 @@ case_ "outside: the byte after the partition" caught outside -- "poke 0 $((8192 
 case_ "outside: the first byte of bank 0" caught outside -- "poke 0 0"
 case_ "outside: the last byte of the other bank" caught outside -- "poke 1 32767"
 
+# With --skip-unchanged, over an older install: block 1 (the component's)
+# and block 3 (after it) hold old bytes; block 2 holds the component's
+# last 1808 bytes (one piece) and already holds what it must, so the run
+# erases blocks 1 and 3 and writes block 1 (one piece).
+SKIP_CHANGED=1 SKIP_STALE=3 part_dev=/dev/mtd/2
+skip_inputs
+skipped() { skip_shape "$3" "$1" "$2"; }
+older() { at "$pbank" "$poff" <"$work/older"; }
+comp() { tail -c +$(($1 * EB + 1)) "$work/component" | head -c "$(comp_in "$1")" | at "$pbank" $((poff + $1 * EB)); }
+result_check "skip: blocks erased, written, pieces" test "$skip_erased/$skip_written/$skip_pieces" = "1 3 /1 /1"
+case_ "skip survey: as the older install left it" ok skipped survey 7 -- older
+case_ "skip survey: a byte changed" caught skipped survey 7 -- older "poke 0 $((8192 + 5000))"
+case_ "skip erase: none yet" ok skipped erase 0 -- older
+case_ "skip erase: block 1" ok skipped erase 1 -- older "erase 1 2"
+case_ "skip erase: block 3 first" caught skipped erase 1 -- older "erase 3 4"
+case_ "skip erase: block 2, which is kept" caught skipped erase 2 -- older "erase 1 4"
+case_ "skip erase: both" ok skipped erase 2 -- older "erase 1 2" "erase 3 4"
+case_ "skip copy: nothing written yet" ok skipped copy 0 -- older "erase 1 2" "erase 3 4"
+case_ "skip copy: block 3 left old" caught skipped copy 0 -- older "erase 1 2"
+case_ "skip copy: the piece" ok skipped copy 1 -- older "erase 1 2" "erase 3 4" "comp 1"
+case_ "skip copy: the piece missing" caught skipped copy 1 -- older "erase 1 2" "erase 3 4"
+case_ "skip read-back: final" ok skipped read-back 0 -- older "erase 1 2" "erase 3 4" "comp 1"
+case_ "skip read-back: block 3 old" caught skipped read-back 0 -- older "erase 1 2" "comp 1"
+
+# skip_stdout_is NAME WANT OP...: what a run with the option prints on the
+# flash the OPs make.
+skip_stdout_is() {
+	local name=$1 want=$2
+	shift 2
+	dir=$work/case
+	flash "$@"
+	result_check "skip stdout: $name" test "$(skip_stdout "$dir")" = "$(printf '%s\n' "$want" | od -An -v -tx1 | tr -d ' \n')"
+}
+lines=$'100000\t10000\t5000\nBegin erasing:\n'
+write=$'Write a part of /img/fw.img( 10000Byte ) to /dev/mtd/2:\n'
+skip_stdout_is "the older install" "$lines"$'..\n'"$write"$'.\n2 of 4 erase blocks kept unchanged' older
+skip_stdout_is "final" "$lines"$'\n'"$write"$'\n4 of 4 erase blocks kept unchanged' older "erase 1 2" "erase 3 4" "comp 1"
+skip_stdout_is "old flash everywhere" "$lines"$'....\n'"$write"$'...\n0 of 4 erase blocks kept unchanged'
+
 # plan_is NAME WANT COUNT FIRST OPS: spread's points, on one line.
 plan_is() {
 	local got
@@ -114,5 +157,18 @@ phase_is 96 "copy 0 4097"
 phase_is 4192 "copy 4096 4097"
 phase_is 4193 "read-back 0 65"
 phase_is 4257 "read-back 64 65"
+
+# skip_phase_of against the counts of a run with the option: 385 reads,
+# 7 erases, 129 programs, 385 reads; and its plan.
+ops_s=385 ops_se=7 ops_sp=129
+skip_phase_is() { result_check "skip phase of a cut after $1 operations: $2" test "$(skip_phase_of "$1")" = "$2"; }
+skip_phase_is 0 "survey 0 385"
+skip_phase_is 384 "survey 384 385"
+skip_phase_is 385 "erase 0 7"
+skip_phase_is 392 "copy 0 129"
+skip_phase_is 520 "copy 128 129"
+skip_phase_is 521 "read-back 0 385"
+skip_cuts=6
+result_check "skip plan: 6 cuts" test "$(skip_plan | tr '\n' ' ')" = "192 388 392 456 520 713 "
 
 result_exit

@@ -3,7 +3,8 @@
 # Runs inside the emulated board as /payload (busybox sh), started by
 # /init: one fwinstall run with the driver's power cut armed at the count
 # that the kernel command line gives as fwinstall.powercut=Rimage:K (-1: no
-# cut, the operations are only counted). Reports in DATA lines (results.sh's
+# cut, the operations are only counted), with the option that the command
+# line's fwinstall.option=OPTION gives, if any. Reports in DATA lines (results.sh's
 # result_data: "DATA: KEY VALUE"), before the run
 #   partition N OFFSET SIZE ERASESIZE   the target partition (sysfs)
 # and after it (a cut powers the board off inside the driver: then nothing
@@ -26,8 +27,12 @@ n=$(mtd_of_label "$PART") || { result_fail "no partition $PART in /proc/mtd"; ex
 d=/sys/class/mtd/mtd$n
 result_data partition "$n" "$(cat "$d/offset")" "$(cat "$d/size")" "$(cat "$d/erasesize")"
 
+set --
+option=$(sed -n 's/.* fwinstall\.option=\([^ ]*\).*/\1/p' /proc/cmdline)
+[ -z "$option" ] || set -- "$option"
+
 powercut_arm "$at" || { result_fail "the flash driver has no power cut"; exit 1; }
-/usr/sbin/fwinstall "$PART" "$IMAGE" >/tmp/stdout 2>/tmp/stderr
+/usr/sbin/fwinstall "$@" "$PART" "$IMAGE" >/tmp/stdout 2>/tmp/stderr
 status=$?
 ops=$(powercut_ops)
 powercut_arm -1
