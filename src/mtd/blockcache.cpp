@@ -20,7 +20,7 @@
 // kept the node open reads the new bytes. A missing node (no mtdblock
 // driver), a gone device (ENXIO) or no permission (EACCES) leaves
 // nothing that this run could flush: it goes on without.
-#include "guard.h"
+#include "blockcache.h"
 
 #include <cerrno>
 #include <cstdio>

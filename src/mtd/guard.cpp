@@ -20,14 +20,11 @@
 
 #include "../devnode.h"
 #include "../fatal.h"
-
-bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)
-{
-	if (mtd_index < 0 || !is_mtd_node(mode, rdev))
-		return false;
-	// Character minors 2N (read-write) and 2N + 1 (read-only); block N.
-	return (S_ISCHR(mode) ? minor(rdev) / 2 : minor(rdev)) == (unsigned)mtd_index;
-}
+#include "blockcache.h"
+#include "lock.h"
+#include "mountinfo.h"
+#include "mtd.h"
+#include "sharing.h"
 
 // The one that is flash is put on /dev/null (or closed) first, so that
 // not even the refusal lands there.

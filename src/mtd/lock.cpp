@@ -20,7 +20,7 @@
 // F_OFD_GETLK EINVAL, flock ENOSYS): an abstract AF_UNIX socket named
 // after the device number stands in there, which covers one network
 // namespace only. A kernel with neither can't lock.
-#include "guard.h"
+#include "lock.h"
 
 #include <cerrno>
 #include <cstddef>
@@ -31,6 +31,8 @@
 #include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include "mtd.h"
 
 enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type)
 {

@@ -3,7 +3,7 @@
 // "ID PARENT MAJOR:MINOR ROOT MOUNT_POINT OPTIONS [OPTIONAL...] - TYPE
 // SOURCE SUPER_OPTIONS", blanks and other odd bytes in a field written
 // as a backslash and three octal digits.
-#include "guard.h"
+#include "mountinfo.h"
 
 #include <cstdlib>
 #include <cstring>

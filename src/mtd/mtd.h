@@ -2,7 +2,8 @@
 // Flash partition access: finding a partition's MTD device by its label,
 // refusing a standard stream that is flash, and erasing and programming
 // the device. The rooms behind it have headers of their own: guard.h
-// (the device-use checks), stop.h (stop signals after the erase began).
+// (the device-use checks, with mountinfo.h, lock.h, blockcache.h and
+// sharing.h), stop.h (stop signals after the erase began).
 #pragma once
 
 #include <cstddef>

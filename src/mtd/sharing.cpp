@@ -22,10 +22,11 @@
 // Two MTD devices share flash when they are the same device, or lie on
 // the same chip at ranges that overlap (a parent and its partition, two
 // overlapping partitions).
-#include "guard.h"
+#include "sharing.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -98,13 +99,6 @@ bool places_share_flash(const struct mtd_place *places, int count, int a, int b)
 	if (!same_chip(ra.root, rb.root))
 		return false;
 	return ra.start < rb.start + pb->size && rb.start < ra.start + pa->size;
-}
-
-int node_mtd_index(mode_t mode, dev_t rdev)
-{
-	if (!is_mtd_node(mode, rdev))
-		return -1;
-	return (int)(S_ISCHR(mode) ? minor(rdev) / 2 : minor(rdev));
 }
 
 bool parse_number_line(const char *s, long long *value)
@@ -279,7 +273,7 @@ static bool file_on_flash_of(const char *path, int mtd_index, int depth)
 	if (stat(path, &st) < 0)
 		return false;
 	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-		int index = node_mtd_index(st.st_mode, st.st_rdev);
+		int index = mtd_node_index(st.st_mode, st.st_rdev);
 		if (index >= 0)
 			return shares_flash(index, mtd_index);
 		if (S_ISBLK(st.st_mode))

@@ -18,6 +18,7 @@
 #include <cassert>
 
 #include "../fatal.h"
+#include "blockcache.h"
 #include "copy.h"
 #include "guard.h"
 #include "skip.h"

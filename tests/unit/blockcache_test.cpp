@@ -4,7 +4,7 @@
 // device over a scratch file stands in for the mtdblock node: it shares
 // the block layer's page cache and O_EXCL (not the mtdblock driver's own
 // erase-block cache, which only the board shows).
-#include "mtd/guard.h"
+#include "mtd/blockcache.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Which MTD devices share flash, from what sysfs shows of them.
-#include "mtd/guard.h"
+#include "mtd/sharing.h"
 
-#include <cstring>
+#include <cstdio>
 #include <gtest/gtest.h>
-#include <string>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 namespace {
@@ -114,16 +112,6 @@ TEST(Sharing, ParentLoopEnds)
 	};
 	EXPECT_FALSE(places_share_flash(loop, 2, 0, 2));
 	(void)places_share_flash(loop, 2, 0, 1);	// returns, whatever it says
-}
-
-TEST(Sharing, NodesOfAnMtdDevice)
-{
-	EXPECT_EQ(node_mtd_index(S_IFCHR, makedev(90, 4)), 2);
-	EXPECT_EQ(node_mtd_index(S_IFCHR, makedev(90, 5)), 2);
-	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(31, 2)), 2);
-	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(90, 4)), -1);
-	EXPECT_EQ(node_mtd_index(S_IFBLK, makedev(7, 0)), -1);
-	EXPECT_EQ(node_mtd_index(S_IFREG, makedev(31, 2)), -1);
 }
 
 TEST(Sharing, SysfsLines)
