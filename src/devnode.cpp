@@ -22,3 +22,8 @@ bool is_own_node(mode_t mode, dev_t rdev, int mtd_index)
 {
 	return mtd_index >= 0 && mtd_node_index(mode, rdev) == mtd_index;
 }
+
+dev_t mtd_char_dev(int mtd_index)
+{
+	return makedev(MTD_CHAR_MAJOR, 2 * (unsigned)mtd_index);
+}

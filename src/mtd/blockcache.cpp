@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
-// The target's mtdblock node and its two caches. /dev/mtdblockN reads
-// and writes the partition through the page cache and, under that, the
-// mtdblock driver's own copy of one erase block, which it writes back
-// (erase and program) when a flush request reaches it or its last
-// opener closes. A holder's dirty page or erase block left there would
-// come down over the new firmware when it closes, and a reader's clean
-// pages would go on showing the old one. So, before the erase:
+// The mtdblock nodes of the shared set and their two caches.
+// /dev/mtdblockN reads and writes its MTD device through the page cache
+// and, under that, the mtdblock driver's own copy of one erase block,
+// which it writes back (erase and program) when a flush request reaches
+// it or its last opener closes. A holder's dirty page or erase block
+// left there, on the target's node or on any other that shares its
+// bytes (its parent's, a partition's), would come down over the new
+// firmware when it closes, and a reader's clean pages would go on
+// showing the old one. So, before the erase, for each node of the set:
 // - open it O_EXCL, which fails with EBUSY while a file system or another
 //   exclusive opener holds it (refused like a mount), and keep it open:
 //   nothing can mount it until the run ends;
@@ -17,13 +19,14 @@
 //   it also drains the per-CPU page lists), else posix_fadvise DONTNEED,
 //   which drops the same unmapped clean pages without privilege.
 // After the install the clean pages are dropped again, so a reader that
-// kept the node open reads the new bytes. A missing node (no mtdblock
+// kept a node open reads the new bytes. A missing node (no mtdblock
 // driver), a gone device (ENXIO) or no permission (EACCES) leaves
 // nothing that this run could flush: it goes on without.
 #include "blockcache.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <linux/major.h>
@@ -32,7 +35,21 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-static int held_block = -1;
+// The held nodes' descriptors, in the order they were held.
+static int *held_blocks;
+static int held_count, held_cap;
+
+static void add_held(int fd)
+{
+	if (held_count == held_cap) {
+		held_cap = held_cap ? 2 * held_cap : 8;
+		void *more = realloc(held_blocks, (size_t)held_cap * sizeof *held_blocks);
+		if (!more)
+			abort();	// a node that can't be held can't be flushed
+		held_blocks = (int *)more;
+	}
+	held_blocks[held_count++] = fd;
+}
 
 enum block_hold block_open_result(int open_err)
 {
@@ -61,9 +78,7 @@ enum block_hold hold_block_node(const char *path, dev_t want)
 		close(fd);
 		return BLOCK_NONE;	// replaced since the stat
 	}
-	if (held_block >= 0)
-		close(held_block);
-	held_block = fd;	// stays open: the exclusive hold
+	add_held(fd);	// stays open: the exclusive hold
 	return BLOCK_HELD;
 }
 
@@ -77,23 +92,23 @@ enum block_hold hold_mtdblock(int mtd_index)
 
 // A failed write-back is the holder's data and the holder's error (it
 // still sees it at its own fsync); the erase follows anyway.
-void flush_held_block(void)
+void flush_held_blocks(void)
 {
-	if (held_block < 0)
-		return;
-	(void)fsync(held_block);
-	drop_clean_pages(held_block);
+	for (int i = 0; i < held_count; i++) {
+		(void)fsync(held_blocks[i]);
+		drop_clean_pages(held_blocks[i]);
+	}
 }
 
-void invalidate_held_block(void)
+void invalidate_held_blocks(void)
 {
-	if (held_block >= 0)
-		drop_clean_pages(held_block);
+	for (int i = 0; i < held_count; i++)
+		drop_clean_pages(held_blocks[i]);
 }
 
-void release_held_block(void)
+void release_held_blocks(void)
 {
-	if (held_block >= 0)
-		close(held_block);
-	held_block = -1;
+	for (int i = 0; i < held_count; i++)
+		close(held_blocks[i]);
+	held_count = 0;
 }

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The device-use checks: what must not be written over, checked before
-// anything is erased. A standard stream that is flash, an image that is
-// the partition or lies on its flash, a partition that is mounted or
-// carries UBI, one another run is installing to, one whose mtdblock node
-// is held: each is refused with its own message and status 1. The
-// mount table, the lock, the mtdblock hold and the sharing of flash each
-// have their own file; this one puts them in order.
+// anything is erased. A standard stream that is flash, an image that is the
+// partition or lies on its flash, a partition that is mounted or
+// carries UBI, one another run is installing to, one whose mtdblock
+// node is held: each is refused with its own message and status 1.
+// Every check about the device asks the one shared set (sharing.h) of
+// what shares a byte with it: its parent or master device and its
+// partitions, their mtdblocks and what is stacked on those. The mount
+// table, the lock, the mtdblock holds and the set each have their own
+// file; this one puts them in order.
 #include "guard.h"
 
 #include <cerrno>
@@ -15,7 +18,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "../devnode.h"
@@ -50,40 +52,56 @@ void refuse_mtd_stdio_or_exit(void)
 	exit(1);
 }
 
-void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
-		       int image_fd, const char *image_path, const char *label)
+static void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path)
 {
-	struct stat st;
-	char mount_point[PATH_MAX], ubi[sizeof "ubi-2147483648"];
-	bool have_image = fstat(image_fd, &st) == 0;
-
-	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
-		device_exit(device_path, "the image %s is this partition's own device\n",
-			    image_path);
+	char mount_point[PATH_MAX];
 	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
-	if (mountinfo) {
-		bool mounted = scan_mountinfo(mountinfo, mtd_index, label, mount_point,
-					      sizeof mount_point);
-		fclose(mountinfo);
-		if (mounted)
-			device_exit(device_path, "partition is mounted on %s\n", mount_point);
-	}
-	if (ubi_on_flash_of(mtd_index, ubi, sizeof ubi))
-		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
-	// A file system on the flash that no mount table shows (lazily
-	// unmounted, another mount namespace) still reports its device.
-	if (have_image && device_on_flash_of(st.st_dev, mtd_index))
-		device_exit(device_path, "the image %s is on a file system on this partition\n",
-			    image_path);
-	int r = lock_mtd(dev, mtd_index);
+
+	if (!mountinfo)
+		return;
+	bool mounted = scan_mountinfo(mountinfo, set, mount_point, sizeof mount_point);
+	fclose(mountinfo);
+	if (mounted)
+		device_exit(device_path, "partition is mounted on %s\n", mount_point);
+}
+
+static void lock_or_exit(int dev, const struct shared_set *set, const char *device_path)
+{
+	int r = lock_mtd(dev, set);
+
 	if (r > 0)
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
 	if (r < 0)
 		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
+}
+
+void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
+		       int image_fd, const char *image_path, const char *label)
+{
+	struct stat st;
+	struct shared_set set;
+	char ubi[sizeof "ubi-2147483648"];
+	bool have_image = fstat(image_fd, &st) == 0;
+
+	read_shared_set(mtd_index, label, &set);
+	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
+		device_exit(device_path, "the image %s is this partition's own device\n",
+			    image_path);
+	refuse_mounted_or_exit(&set, device_path);
+	if (ubi_on_set(&set, ubi, sizeof ubi))
+		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
+	// A file system on the flash that no mount table shows (lazily
+	// unmounted, another mount namespace) still reports its device.
+	if (have_image && set_has_block(&set, st.st_dev))
+		device_exit(device_path, "the image %s is on a file system on this partition\n",
+			    image_path);
+	lock_or_exit(dev, &set, device_path);
 	// After the lock, so that a second run is told about the first one
 	// rather than about the first one's hold on the block node.
-	if (hold_mtdblock(mtd_index) == BLOCK_EXCLUSIVE)
-		device_exit(device_path,
-			    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
-			    mtd_index);
+	for (int i = 0; i < set.mtd_count; i++)
+		if (hold_mtdblock(set.mtd[i].index) == BLOCK_EXCLUSIVE)
+			device_exit(device_path,
+				    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
+				    set.mtd[i].index);
+	free_shared_set(&set);
 }

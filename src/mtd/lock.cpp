@@ -1,30 +1,43 @@
 // SPDX-License-Identifier: MIT
-// One installer per MTD device at a time: an open-file-description write
-// lock (F_OFD_SETLK, F_WRLCK, the whole file) on every name of the device
-// that exists, /dev/mtd/N then /dev/mtdN, each open read-write and kept
-// open until the process ends; the kernel drops the locks then, however
-// it ends (SIGKILL too).
-// - Only a process that can open the node for writing can hold a write
+// One installer at a time on any byte of the flash. A run holds an
+// open-file-description write lock (F_OFD_SETLK, F_WRLCK, the whole
+// file) on every name of its own device that exists, /dev/mtd/N then
+// /dev/mtdN, each open read-write and kept open until the process ends;
+// the kernel drops the locks then, however it ends (SIGKILL too). Then
+// it looks at the names of every other MTD device of the shared set (its
+// parent or master, its partitions) for a write lock: another run's on
+// a device that shares bytes with this one. Each run takes its own lock
+// before it looks at the others', so of two such runs at least the
+// later one sees the earlier one (started together, both may: neither
+// erases). A sibling partition is no member: runs on siblings go on.
+// - Only a process that can open a node for writing can hold a write
 //   lock on it (F_WRLCK on a read-only open is EBADF), so a user who
 //   can't write the device can't block an install. A reader can still
-//   hold a read lock (F_RDLCK) that keeps the write lock out.
+//   hold a read lock (F_RDLCK) on the device's own nodes that keeps the
+//   write lock out; another member's read locks are not looked at
+//   (F_OFD_GETLK asked as for a read lock, which only a write lock
+//   conflicts with).
 // - The lock is on the node's inode, not on a name in a network
 //   namespace, so runs in every network namespace see it. The two names
 //   are two inodes, hence a lock on each; always in the same order, so
-//   of two runs started together one wins and the other is refused.
-// - It needs no /run, /tmp or /sys.
+//   of two runs started together on one device one wins and the other
+//   is refused.
+// - It needs no /run, /tmp or /sys (without /sys the set is the target
+//   alone).
 // - Two descriptions of the same node conflict even within one process:
 //   the description the run opened serves for its own name, and a second
 //   name that is the same inode (a link) is not opened again.
 // On a kernel built without file locking F_OFD_SETLK answers EACCES (and
 // F_OFD_GETLK EINVAL, flock ENOSYS): an abstract AF_UNIX socket named
 // after the device number stands in there, which covers one network
-// namespace only. A kernel with neither can't lock.
+// namespace only, and the other members' names are bound and let go to
+// see whether a run holds them. A kernel with neither can't lock.
 #include "lock.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +45,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "../devnode.h"
 #include "mtd.h"
 
 enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type)
@@ -68,6 +82,20 @@ enum lock_outcome socket_lock_result(int bind_err)
 	return LOCK_ERROR;
 }
 
+// The type of the first lock F_OFD_GETLK finds in the way of a lock of
+// type asked on the whole of fd's file (F_UNLCK for none); -1 with errno
+// on failure.
+static short lock_in_way(int fd, short asked)
+{
+	struct flock probe = {};
+
+	probe.l_type = asked;
+	probe.l_whence = SEEK_SET;	// l_start 0, l_len 0: the whole file
+	if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
+		return -1;
+	return probe.l_type;
+}
+
 // The write lock on the whole of fd's file; errno is the lock's own.
 static enum lock_outcome lock_description(int fd)
 {
@@ -78,12 +106,10 @@ static enum lock_outcome lock_description(int fd)
 	if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
 		return LOCK_HELD;
 	int setlk_err = errno;
-	struct flock probe = {};
-	probe.l_type = F_WRLCK;
-	probe.l_whence = SEEK_SET;
-	int getlk_err = fcntl(fd, F_OFD_GETLK, &probe) == 0 ? 0 : errno;
+	short type = lock_in_way(fd, F_WRLCK);
+	int getlk_err = type < 0 ? errno : 0;
 	errno = setlk_err;
-	return file_lock_result(setlk_err, getlk_err, probe.l_type);
+	return file_lock_result(setlk_err, getlk_err, type);
 }
 
 // Whether a name's file is another node of the descriptor's device (st):
@@ -104,9 +130,9 @@ enum lock_outcome lock_names(int dev, const char *const names[], int count)
 
 	if (fstat(dev, &st) < 0)
 		return LOCK_ERROR;
-	enum lock_outcome outcome = lock_description(dev);
 	// The open description first: it is one of the names and settles
 	// whether this kernel has file locks at all.
+	enum lock_outcome outcome = lock_description(dev);
 	if (outcome != LOCK_HELD)
 		return outcome;
 	for (int i = 0; i < count; i++) {
@@ -137,41 +163,114 @@ enum lock_outcome lock_names(int dev, const char *const names[], int count)
 	return LOCK_HELD;
 }
 
-enum lock_outcome lock_socket(dev_t rdev)
+static bool is_node_of(const struct stat *st, dev_t rdev)
+{
+	return S_ISCHR(st->st_mode) && st->st_rdev == rdev;
+}
+
+// Whether a write lock is on name's file: busy, held (none), or an error.
+static enum lock_outcome probe_name(const char *name, dev_t rdev)
+{
+	struct stat st;
+
+	if (stat(name, &st) < 0 || !is_node_of(&st, rdev))
+		return LOCK_HELD;	// absent, or not that device
+	int fd = open(name, O_RDONLY | O_CLOEXEC);
+	if (fd < 0)
+		return errno == ENOENT ? LOCK_HELD : LOCK_ERROR;
+	short type = F_UNLCK;
+	if (fstat(fd, &st) == 0 && is_node_of(&st, rdev))
+		type = lock_in_way(fd, F_RDLCK);
+	int e = errno;
+	close(fd);
+	errno = e;
+	if (type < 0)
+		return LOCK_ERROR;
+	return type == F_WRLCK ? LOCK_BUSY : LOCK_HELD;
+}
+
+enum lock_outcome probe_names(const char *const names[], int count, dev_t rdev)
+{
+	for (int i = 0; i < count; i++) {
+		enum lock_outcome outcome = probe_name(names[i], rdev);
+		if (outcome != LOCK_HELD)
+			return outcome;
+	}
+	return LOCK_HELD;
+}
+
+// The socket named after rdev, bound: its descriptor, or -1 with the
+// bind's errno (or socket's).
+static int bind_socket(dev_t rdev)
 {
 	struct sockaddr_un addr = {};
 	int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
 
 	if (s < 0)
-		return socket_lock_result(errno);
+		return -1;
 	addr.sun_family = AF_UNIX;
 	// sun_path[0] stays 0: the name is abstract.
 	int n = snprintf(addr.sun_path + 1, sizeof addr.sun_path - 1,
 			 "fwinstall-mtd-%u:%u", major(rdev), minor(rdev));
 	socklen_t len = (socklen_t)(offsetof(struct sockaddr_un, sun_path) + 1 + n);
 	if (bind(s, (struct sockaddr *)&addr, len) == 0)
-		return LOCK_HELD;	// s stays open: it is the lock
+		return s;
 	int e = errno;
 	close(s);
 	errno = e;
-	return socket_lock_result(e);
+	return -1;
 }
 
-int lock_mtd(int dev, int mtd_index)
+enum lock_outcome lock_socket(dev_t rdev)
 {
-	char devfs[MTD_PATH_SIZE], udev[MTD_PATH_SIZE];
+	int s = bind_socket(rdev);
+
+	// s stays open: it is the lock.
+	return socket_lock_result(s < 0 ? errno : 0);
+}
+
+enum lock_outcome probe_socket(dev_t rdev)
+{
+	int s = bind_socket(rdev);
+
+	if (s >= 0)
+		close(s);
+	return socket_lock_result(s < 0 ? errno : 0);
+}
+
+static void node_names(int mtd_index, char devfs[MTD_PATH_SIZE], char udev[MTD_PATH_SIZE])
+{
+	snprintf(devfs, MTD_PATH_SIZE, "/dev/mtd/%d", mtd_index);
+	snprintf(udev, MTD_PATH_SIZE, "/dev/mtd%d", mtd_index);
+}
+
+// The stand-in: the target's socket held, the other members' looked at.
+static enum lock_outcome lock_sockets(int dev, const struct shared_set *set)
+{
 	struct stat st;
 
-	snprintf(devfs, sizeof devfs, "/dev/mtd/%d", mtd_index);
-	snprintf(udev, sizeof udev, "/dev/mtd%d", mtd_index);
-	const char *const names[] = { devfs, udev };
-	enum lock_outcome outcome = lock_names(dev, names, 2);
+	if (fstat(dev, &st) < 0)
+		return LOCK_ERROR;
+	enum lock_outcome outcome = lock_socket(st.st_rdev);
+	for (int i = 1; outcome == LOCK_HELD && i < set->mtd_count; i++)
+		outcome = probe_socket(mtd_char_dev(set->mtd[i].index));
+	return outcome;
+}
 
-	if (outcome == LOCK_MISSING) {
-		if (fstat(dev, &st) < 0)
-			return -1;
-		outcome = lock_socket(st.st_rdev);
+int lock_mtd(int dev, const struct shared_set *set)
+{
+	char devfs[MTD_PATH_SIZE], udev[MTD_PATH_SIZE];
+	const char *const names[] = { devfs, udev };
+
+	node_names(set->mtd[0].index, devfs, udev);
+	enum lock_outcome outcome = lock_names(dev, names, 2);
+	for (int i = 1; outcome == LOCK_HELD && i < set->mtd_count; i++) {
+		int index = set->mtd[i].index;
+		node_names(index, devfs, udev);
+		outcome = probe_names(names, 2, mtd_char_dev(index));
 	}
+	if (outcome == LOCK_MISSING)
+		outcome = lock_sockets(dev, set);
 	if (outcome == LOCK_MISSING)
 		errno = ENOSYS;
 	return outcome == LOCK_HELD ? 0 : outcome == LOCK_BUSY ? 1 : -1;

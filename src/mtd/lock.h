@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
-// One installer per MTD device at a time (lock.cpp says how).
+// One installer at a time on any byte of the flash (lock.cpp says how).
 #pragma once
 
 #include <sys/types.h>
 
-// Takes the device's exclusive lock (mtd_index names its nodes): 0, 1
-// when another process holds it, or -1 with errno set (ENOSYS when the
-// kernel has neither file locks nor AF_UNIX sockets).
-int lock_mtd(int dev, int mtd_index);
+#include "sharing.h"
+
+// Takes the lock of the set's target, opened as dev, and looks for
+// another run's on every other member: 0, 1 when a lock is in the way,
+// or -1 with errno set (ENOSYS when the kernel has neither file locks
+// nor AF_UNIX sockets).
+int lock_mtd(int dev, const struct shared_set *set);
 
 // How a lock went.
 enum lock_outcome { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
@@ -19,10 +22,16 @@ enum lock_outcome { LOCK_HELD, LOCK_BUSY, LOCK_ERROR, LOCK_MISSING };
 // (errno set) stops at that name; missing when the kernel has no file
 // locks.
 enum lock_outcome lock_names(int dev, const char *const names[], int count);
+// Whether a write lock is on any of the names that is a character node
+// of device rdev (absent names and other files are passed over): busy,
+// held when none is, or an error (errno set).
+enum lock_outcome probe_names(const char *const names[], int count, dev_t rdev);
 
 // The stand-in for a kernel without file locks: an abstract AF_UNIX
 // socket "fwinstall-mtd-MAJOR:MINOR" bound and kept open.
 enum lock_outcome lock_socket(dev_t rdev);
+// Whether that socket's name is bound: it is bound and let go at once.
+enum lock_outcome probe_socket(dev_t rdev);
 
 // What a failed F_OFD_SETLK means (0 for success), given what
 // F_OFD_GETLK answered after it (its errno, or 0 and the type it found).

@@ -7,7 +7,8 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <linux/major.h>
+
+#include "../sysfs.h"
 
 enum { MOUNTINFO_MAX_FIELDS = 64 };
 
@@ -49,28 +50,38 @@ static char *source_field(char *fields[], int n)
 	return nullptr;
 }
 
-static bool from_device(char *fields[], int n, int mtd_index, const char *label)
+// Whether a mount source names member m.
+static bool names_member(const char *source, const struct shared_mtd *m)
 {
 	char name[sizeof "/dev/mtdblock-2147483648"];
 
-	snprintf(name, sizeof name, "%d:%d", MTD_BLOCK_MAJOR, mtd_index);
-	if (n > 2 && strcmp(fields[2], name) == 0)
+	if (strncmp(source, "mtd:", 4) == 0 && strcmp(source + 4, m->name) == 0)
+		return true;
+	snprintf(name, sizeof name, "mtd%d", m->index);
+	if (strcmp(source, name) == 0)
+		return true;
+	snprintf(name, sizeof name, "/dev/mtdblock%d", m->index);
+	return strcmp(source, name) == 0;
+}
+
+static bool from_set(char *fields[], int n, const struct shared_set *set)
+{
+	dev_t dev;
+
+	if (n > 2 && parse_dev_line(fields[2], &dev) && set_has_block(set, dev))
 		return true;
 	char *source = source_field(fields, n);
 	if (!source)
 		return false;
 	unescape(source);
-	if (strncmp(source, "mtd:", 4) == 0 && strcmp(source + 4, label) == 0)
-		return true;
-	snprintf(name, sizeof name, "mtd%d", mtd_index);
-	if (strcmp(source, name) == 0)
-		return true;
-	snprintf(name, sizeof name, "/dev/mtdblock%d", mtd_index);
-	return strcmp(source, name) == 0;
+	for (int i = 0; i < set->mtd_count; i++)
+		if (names_member(source, &set->mtd[i]))
+			return true;
+	return false;
 }
 
-bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
-		    char *mount_point, size_t size)
+bool scan_mountinfo(FILE *mountinfo, const struct shared_set *set, char *mount_point,
+		    size_t size)
 {
 	char *line = nullptr, *fields[MOUNTINFO_MAX_FIELDS];
 	size_t cap = 0;
@@ -79,7 +90,7 @@ bool scan_mountinfo(FILE *mountinfo, int mtd_index, const char *label,
 	while (!found && getline(&line, &cap, mountinfo) >= 0) {
 		int n = split_fields(line, fields);
 
-		found = n > 4 && from_device(fields, n, mtd_index, label);
+		found = n > 4 && from_set(fields, n, set);
 		// The mount point stays as mountinfo writes it: a newline or a
 		// blank in it can't split or fake the message it goes into.
 		if (found)

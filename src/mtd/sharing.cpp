@@ -21,25 +21,19 @@
 //   the device beneath it is not seen.
 // Two MTD devices share flash when they are the same device, or lie on
 // the same chip at ranges that overlap (a parent and its partition, two
-// overlapping partitions).
+// overlapping partitions). The block devices on them are the stacks'
+// (stacking.cpp).
 #include "sharing.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <linux/major.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
-#include <unistd.h>
 
-#include "../devnode.h"
-
-// How many loop devices, partitions and stacked devices are followed.
-enum { STACK_DEPTH = 6 };
+#include "../sysfs.h"
 
 static const struct mtd_place *find_place(const struct mtd_place *places, int count,
 					  int index)
@@ -101,76 +95,13 @@ bool places_share_flash(const struct mtd_place *places, int count, int a, int b)
 	return ra.start < rb.start + pb->size && rb.start < ra.start + pa->size;
 }
 
-bool parse_number_line(const char *s, long long *value)
+// The first line of a small file, its newline dropped.
+static void read_name(const char *path, char *name, size_t size)
 {
-	char *end;
-
-	errno = 0;
-	long long v = strtoll(s, &end, 10);
-	if (end == s || errno || (*end != '\0' && strcmp(end, "\n") != 0))
-		return false;
-	*value = v;
-	return true;
-}
-
-// A decimal number of digits only, at most UINT_MAX; end is past it.
-static bool parse_unsigned(const char *s, unsigned *value, char **end)
-{
-	if (*s < '0' || *s > '9')
-		return false;	// strtoul would take blanks and signs
-	errno = 0;
-	unsigned long v = strtoul(s, end, 10);
-	if (errno || v > UINT_MAX)
-		return false;
-	*value = (unsigned)v;
-	return true;
-}
-
-bool parse_dev_line(const char *s, dev_t *dev)
-{
-	unsigned maj, min;
-	char *end;
-
-	if (!parse_unsigned(s, &maj, &end) || *end != ':' ||
-	    !parse_unsigned(end + 1, &min, &end) ||
-	    (*end != '\0' && strcmp(end, "\n") != 0))
-		return false;
-	*dev = makedev(maj, min);
-	return true;
-}
-
-// The first line of a small sysfs file, or false.
-static bool read_line(const char *path, char *buf, size_t size)
-{
-	int fd = open(path, O_RDONLY | O_CLOEXEC);
-
-	if (fd < 0)
-		return false;
-	ssize_t n = read(fd, buf, size - 1);
-	close(fd);
-	if (n <= 0)
-		return false;
-	buf[n] = '\0';
-	return true;
-}
-
-static bool read_number(const char *path, long long *value)
-{
-	char buf[32];
-
-	return read_line(path, buf, sizeof buf) && parse_number_line(buf, value);
-}
-
-// The N of a name that is exactly prefix followed by a number.
-static int name_number(const char *name, const char *prefix)
-{
-	size_t n = strlen(prefix);
-	long long v;
-
-	if (strncmp(name, prefix, n) != 0 || name[n] < '0' || name[n] > '9' ||
-	    !parse_number_line(name + n, &v) || v > INT_MAX)
-		return -1;
-	return (int)v;
+	name[0] = '\0';
+	if (!read_line(path, name, size))
+		return;
+	name[strcspn(name, "\n")] = '\0';
 }
 
 static void read_place(int index, struct mtd_place *p)
@@ -181,6 +112,8 @@ static void read_place(int index, struct mtd_place *p)
 	*p = {};
 	p->index = index;
 	p->parent = -1;
+	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/name", index);
+	read_name(path, p->name, sizeof p->name);
 	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/size", index);
 	if (read_number(path, &v) && v > 0)
 		p->size = (uint64_t)v;
@@ -217,7 +150,7 @@ int read_mtd_places(struct mtd_place **places)
 			cap = cap ? 2 * cap : 16;
 			void *more = realloc(*places, (size_t)cap * sizeof **places);
 			if (!more)
-				break;	// what was read is still of use
+				abort();	// a set without them would be too small
 			*places = (struct mtd_place *)more;
 		}
 		read_place(index, &(*places)[count++]);
@@ -226,18 +159,77 @@ int read_mtd_places(struct mtd_place **places)
 	return count;
 }
 
-bool shares_flash(int a, int b)
+static void add_member(struct shared_set *set, int index, const char *name)
 {
-	if (a == b)
-		return true;
-	struct mtd_place *places;
-	int count = read_mtd_places(&places);
-	bool shared = places_share_flash(places, count, a, b);
-	free(places);
-	return shared;
+	void *more = realloc(set->mtd, (size_t)(set->mtd_count + 1) * sizeof *set->mtd);
+	if (!more)
+		abort();
+	set->mtd = (struct shared_mtd *)more;
+	struct shared_mtd *m = &set->mtd[set->mtd_count++];
+	m->index = index;
+	snprintf(m->name, sizeof m->name, "%s", name);
+	dev_list_add(&set->block, makedev(MTD_BLOCK_MAJOR, (unsigned)index));
 }
 
-bool ubi_on_flash_of(int mtd_index, char *name, size_t size)
+// The lowest index above after that shares flash with target, or -1.
+static int next_sharer(const struct mtd_place *places, int count, int target, int after)
+{
+	int next = -1;
+
+	for (int i = 0; i < count; i++) {
+		int k = places[i].index;
+		if (k > after && k != target && (next < 0 || k < next) &&
+		    places_share_flash(places, count, target, k))
+			next = k;
+	}
+	return next;
+}
+
+void shared_set_of(const struct mtd_place *places, int count, int target,
+		   const char *label, const struct block_edge *edges, int edge_count,
+		   struct shared_set *set)
+{
+	*set = {};
+	add_member(set, target, label);
+	for (int k = next_sharer(places, count, target, -1); k >= 0;
+	     k = next_sharer(places, count, target, k))
+		add_member(set, k, find_place(places, count, k)->name);
+	add_stacked(edges, edge_count, &set->block);
+}
+
+void read_shared_set(int target, const char *label, struct shared_set *set)
+{
+	struct mtd_place *places;
+	struct block_edge *edges;
+	int count = read_mtd_places(&places);
+	int edge_count = read_block_edges(&edges);
+
+	shared_set_of(places, count, target, label, edges, edge_count, set);
+	free(places);
+	free(edges);
+}
+
+void free_shared_set(struct shared_set *set)
+{
+	free(set->mtd);
+	dev_list_free(&set->block);
+	*set = {};
+}
+
+bool set_has_mtd(const struct shared_set *set, int index)
+{
+	for (int i = 0; i < set->mtd_count; i++)
+		if (set->mtd[i].index == index)
+			return true;
+	return false;
+}
+
+bool set_has_block(const struct shared_set *set, dev_t dev)
+{
+	return dev_list_has(&set->block, dev);
+}
+
+bool ubi_on_set(const struct shared_set *set, char *name, size_t size)
 {
 	DIR *dir = opendir("/sys/class/ubi");
 	bool found = false;
@@ -253,80 +245,10 @@ bool ubi_on_flash_of(int mtd_index, char *name, size_t size)
 		snprintf(path, sizeof path, "/sys/class/ubi/%s/mtd_num", e->d_name);
 		if (!read_number(path, &mtd_num) || mtd_num < 0 || mtd_num > INT_MAX)
 			continue;
-		found = shares_flash((int)mtd_num, mtd_index);
+		found = set_has_mtd(set, (int)mtd_num);
 		if (found)
 			snprintf(name, size, "%s", e->d_name);
 	}
 	closedir(dir);
 	return found;
-}
-
-static bool block_on_flash_of(dev_t dev, int mtd_index, int depth);
-
-// A file named by a loop device: a node of the flash, or a file on a
-// device that may be on it. The path is the one the loop's creator gave,
-// in its mount namespace: one that doesn't resolve here is not followed.
-static bool file_on_flash_of(const char *path, int mtd_index, int depth)
-{
-	struct stat st;
-
-	if (stat(path, &st) < 0)
-		return false;
-	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-		int index = mtd_node_index(st.st_mode, st.st_rdev);
-		if (index >= 0)
-			return shares_flash(index, mtd_index);
-		if (S_ISBLK(st.st_mode))
-			return block_on_flash_of(st.st_rdev, mtd_index, depth + 1);
-		return false;
-	}
-	return block_on_flash_of(st.st_dev, mtd_index, depth + 1);
-}
-
-// Whether block device dev (a file's st_dev, or a loop's backing node)
-// lies on the flash of mtd_index: it is an mtdblock sharing it, a loop
-// device over such a node or over a file on such a device, a partition of
-// one, or a device stacked on one (its slaves: device mapper, md).
-static bool block_on_flash_of(dev_t dev, int mtd_index, int depth)
-{
-	char sys[64], path[sizeof sys + 300], line[PATH_MAX];
-
-	if (depth > STACK_DEPTH)
-		return false;
-	if (major(dev) == MTD_BLOCK_MAJOR)
-		return shares_flash((int)minor(dev), mtd_index);
-	snprintf(sys, sizeof sys, "/sys/dev/block/%u:%u", major(dev), minor(dev));
-	// A partition: its disk. ".." after the link is the disk's directory.
-	snprintf(path, sizeof path, "%s/partition", sys);
-	if (access(path, F_OK) == 0) {
-		dev_t disk;
-		snprintf(path, sizeof path, "%s/../dev", sys);
-		return read_line(path, line, sizeof line) && parse_dev_line(line, &disk) &&
-		       disk != dev && block_on_flash_of(disk, mtd_index, depth + 1);
-	}
-	snprintf(path, sizeof path, "%s/loop/backing_file", sys);
-	if (read_line(path, line, sizeof line)) {
-		line[strcspn(line, "\n")] = '\0';
-		return file_on_flash_of(line, mtd_index, depth);
-	}
-	snprintf(path, sizeof path, "%s/slaves", sys);
-	DIR *slaves = opendir(path);
-	bool found = false;
-	if (!slaves)
-		return false;
-	for (struct dirent *e; !found && (e = readdir(slaves));) {
-		dev_t slave;
-		if (e->d_name[0] == '.')
-			continue;
-		snprintf(path, sizeof path, "%s/slaves/%s/dev", sys, e->d_name);
-		found = read_line(path, line, sizeof line) && parse_dev_line(line, &slave) &&
-			block_on_flash_of(slave, mtd_index, depth + 1);
-	}
-	closedir(slaves);
-	return found;
-}
-
-bool device_on_flash_of(dev_t dev, int mtd_index)
-{
-	return block_on_flash_of(dev, mtd_index, 0);
 }

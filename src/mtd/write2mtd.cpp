@@ -127,12 +127,12 @@ static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
 // The install proper, once everything before the erase is done.
 static int install_prepared(struct mtd_target *t, struct image_source *src)
 {
-	flush_held_block();
+	flush_held_blocks();
 	catch_stop_signals(t->device_path);
 	erase_mtd_or_exit(t->dev, t->device_path, &t->info);
 	enum run_result r = copy_and_verify(t->dev, src, t->device_path,
 					    t->info.erasesize);
-	invalidate_held_block();	// whatever the copy and read-back found
+	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
 		fprintf(stderr, "image %s changed during the install\n", src->path);
@@ -208,7 +208,7 @@ static int say_what_would_be_done(const struct mtd_target *t,
 	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
 	       progname, t->device_path, t->info.size, (unsigned long long)blocks,
 	       t->info.erasesize, src->len, src->path);
-	release_held_block();
+	release_held_blocks();
 	return 0;
 }
 

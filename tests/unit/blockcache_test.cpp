@@ -52,9 +52,11 @@ struct loop_dev {
 	int fd;
 };
 
-bool set_up_loop(loop_dev *l, std::string *why)
+// One try: the free device another test may take first (EBUSY).
+bool bind_free_loop(loop_dev *l, std::string *why, int *err)
 {
 	int control = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+	*err = 0;
 	if (control < 0) {
 		*why = std::string("no /dev/loop-control: ") + strerror(errno);
 		return false;
@@ -65,25 +67,38 @@ bool set_up_loop(loop_dev *l, std::string *why)
 		*why = std::string("no free loop device: ") + strerror(errno);
 		return false;
 	}
-	make_temp(&l->backing, std::string(65536, 'A'));
 	snprintf(l->path, sizeof l->path, "/dev/loop%d", n);
 	l->fd = open(l->path, O_RDWR | O_CLOEXEC);
 	if (l->fd < 0 || ioctl(l->fd, LOOP_SET_FD, l->backing.fd) != 0) {
+		*err = errno;
 		*why = std::string("can't bind ") + l->path + ": " + strerror(errno);
 		if (l->fd >= 0)
 			close(l->fd);
-		drop_temp(&l->backing);
 		return false;
 	}
-	struct stat st;
-	fstat(l->fd, &st);
-	l->rdev = st.st_rdev;
 	return true;
+}
+
+bool set_up_loop(loop_dev *l, std::string *why)
+{
+	int err = EBUSY;
+
+	make_temp(&l->backing, std::string(65536, 'A'));
+	// The tests run side by side: a device taken in between is tried again.
+	for (int tries = 0; err == EBUSY && tries < 10; tries++)
+		if (bind_free_loop(l, why, &err)) {
+			struct stat st;
+			fstat(l->fd, &st);
+			l->rdev = st.st_rdev;
+			return true;
+		}
+	drop_temp(&l->backing);
+	return false;
 }
 
 void tear_down_loop(loop_dev *l)
 {
-	release_held_block();
+	release_held_blocks();
 	ioctl(l->fd, LOOP_CLR_FD, 0);
 	close(l->fd);
 	drop_temp(&l->backing);
@@ -116,7 +131,7 @@ TEST(BlockNode, HeldExclusivelyDirtyPagesWrittenCleanOnesDropped)
 	ASSERT_EQ(hold_block_node(l.path, l.rdev), BLOCK_HELD);
 	// Held for --check: nothing written yet.
 	EXPECT_EQ(pread_string(l.backing.fd, 4, 0), "AAAA");
-	flush_held_block();
+	flush_held_blocks();
 	// The dirty page reached the device beneath.
 	EXPECT_EQ(pread_string(l.backing.fd, 4, 0), "new!");
 	// Held: a mount or another exclusive opener is kept out.
@@ -133,16 +148,60 @@ TEST(BlockNode, HeldExclusivelyDirtyPagesWrittenCleanOnesDropped)
 	ASSERT_EQ(pwrite(l.backing.fd, "BBBB", 4, 8192), 4);
 	ASSERT_EQ(fsync(l.backing.fd), 0);
 	EXPECT_EQ(pread_string(reader, 4, 8192), "AAAA");
-	invalidate_held_block();
+	invalidate_held_blocks();
 	EXPECT_EQ(pread_string(reader, 4, 8192), "BBBB");
 
 	close(reader);
-	release_held_block();
+	release_held_blocks();
 	excl = open(l.path, O_RDONLY | O_EXCL | O_CLOEXEC);
 	EXPECT_GE(excl, 0) << strerror(errno);
 	if (excl >= 0)
 		close(excl);
 	tear_down_loop(&l);
+}
+
+// The set's other mtdblocks (a parent's, a partition's) are held beside
+// the target's: each one's dirty pages are written out, each one's clean
+// pages dropped, and all are let go at the end.
+TEST(BlockNode, EveryHeldNodeIsFlushed)
+{
+	loop_dev a, b;
+	std::string why;
+	if (!set_up_loop(&a, &why))
+		GTEST_SKIP() << why;
+	if (!set_up_loop(&b, &why)) {
+		tear_down_loop(&a);
+		GTEST_SKIP() << why;
+	}
+
+	ASSERT_EQ(pwrite(a.fd, "one!", 4, 0), 4);
+	ASSERT_EQ(pwrite(b.fd, "two!", 4, 4096), 4);
+	ASSERT_EQ(hold_block_node(a.path, a.rdev), BLOCK_HELD);
+	ASSERT_EQ(hold_block_node(b.path, b.rdev), BLOCK_HELD);
+	EXPECT_EQ(pread_string(a.backing.fd, 4, 0), "AAAA");
+	EXPECT_EQ(pread_string(b.backing.fd, 4, 4096), "AAAA");
+	flush_held_blocks();
+	EXPECT_EQ(pread_string(a.backing.fd, 4, 0), "one!");
+	EXPECT_EQ(pread_string(b.backing.fd, 4, 4096), "two!");
+
+	int reader = open(b.path, O_RDONLY | O_CLOEXEC);
+	ASSERT_GE(reader, 0);
+	EXPECT_EQ(pread_string(reader, 4, 8192), "AAAA");
+	ASSERT_EQ(pwrite(b.backing.fd, "BBBB", 4, 8192), 4);
+	ASSERT_EQ(fsync(b.backing.fd), 0);
+	invalidate_held_blocks();
+	EXPECT_EQ(pread_string(reader, 4, 8192), "BBBB");
+	close(reader);
+
+	release_held_blocks();
+	for (const loop_dev *l : { &a, &b }) {
+		int excl = open(l->path, O_RDONLY | O_EXCL | O_CLOEXEC);
+		EXPECT_GE(excl, 0) << l->path << ": " << strerror(errno);
+		if (excl >= 0)
+			close(excl);
+	}
+	tear_down_loop(&b);
+	tear_down_loop(&a);
 }
 
 } // namespace

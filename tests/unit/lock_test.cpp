@@ -99,6 +99,102 @@ TEST(Lock, ReadOnlyDescriptionCantTakeIt)
 	drop_temp(&t);
 }
 
+// A child holds a lock of the given type on path, len bytes from byte
+// start (0: to the end), through an open file description (ofd) or as its process's lock,
+// until done is written.
+struct holder {
+	pid_t pid;
+	int done;
+};
+
+bool hold_lock(const char *path, short type, bool ofd, holder *h, off_t start = 0,
+	       off_t len = 0)
+{
+	int ready[2], done[2];
+
+	if (pipe(ready) != 0 || pipe(done) != 0)
+		return false;
+	h->pid = fork();
+	if (h->pid == 0) {
+		int fd = open(path, type == F_WRLCK ? O_RDWR : O_RDONLY);
+		struct flock fl = {};
+		fl.l_type = type;
+		fl.l_whence = SEEK_SET;
+		fl.l_start = start;
+		fl.l_len = len;
+		char r = fd >= 0 && fcntl(fd, ofd ? F_OFD_SETLK : F_SETLK, &fl) == 0, c;
+		(void)!write(ready[1], &r, 1);
+		(void)!read(done[0], &c, 1);
+		_exit(0);
+	}
+	char r = 0;
+	bool ok = h->pid > 0 && read(ready[0], &r, 1) == 1 && r == 1;
+	h->done = done[1];
+	for (int fd : { ready[0], ready[1], done[0] })
+		close(fd);
+	return ok;
+}
+
+void release(holder *h)
+{
+	char c = 0;
+	int status;
+
+	(void)!write(h->done, &c, 1);
+	close(h->done);
+	waitpid(h->pid, &status, 0);
+}
+
+// The other members' nodes are looked at for a write lock only: another
+// run's stands in the way, a reader's read lock does not, and a node of
+// another device or a missing name is passed over.
+TEST(Lock, ProbeOfAnotherMember)
+{
+	char dir[] = "/tmp/fwinstall-probe-XXXXXX";
+	ASSERT_TRUE(mkdtemp(dir));
+	std::string node = std::string(dir) + "/mtd3", other = std::string(dir) + "/zero",
+		    missing = std::string(dir) + "/none";
+	if (mknod(node.c_str(), S_IFCHR | 0600, makedev(1, 3)) != 0 ||
+	    mknod(other.c_str(), S_IFCHR | 0600, makedev(1, 5)) != 0) {
+		int e = errno;
+		unlink(node.c_str());
+		rmdir(dir);
+		GTEST_SKIP() << "can't make a device node: " << strerror(e);
+	}
+	int fd = open(node.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) {
+		int e = errno;
+		unlink(node.c_str());
+		unlink(other.c_str());
+		rmdir(dir);
+		GTEST_SKIP() << "can't open a device node here (nodev?): " << strerror(e);
+	}
+	close(fd);
+	const char *const names[] = { missing.c_str(), other.c_str(), node.c_str() };
+	holder h;
+
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	ASSERT_TRUE(hold_lock(node.c_str(), F_RDLCK, true, &h));
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	release(&h);
+	ASSERT_TRUE(hold_lock(node.c_str(), F_WRLCK, true, &h));
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_BUSY);
+	// Only that device's nodes are looked at.
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 5)), LOCK_HELD);
+	release(&h);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	// A read lock on the first byte does not hide a write lock after it.
+	holder reader;
+	ASSERT_TRUE(hold_lock(node.c_str(), F_RDLCK, true, &reader, 0, 1));
+	ASSERT_TRUE(hold_lock(node.c_str(), F_WRLCK, true, &h, 1));
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_BUSY);
+	release(&h);
+	release(&reader);
+	unlink(node.c_str());
+	unlink(other.c_str());
+	rmdir(dir);
+}
+
 // Two nodes of one character device (/dev/null's 1:3) are two inodes:
 // each name that exists gets its own lock, in the order given, and a
 // node of another device, a missing name or the same inode is passed over.
@@ -181,6 +277,11 @@ TEST(Lock, SocketStandIn)
 	EXPECT_EQ(first, LOCK_HELD);
 	EXPECT_EQ(lock_socket(rdev), LOCK_BUSY);
 	EXPECT_EQ(errno, EADDRINUSE);
+	EXPECT_EQ(probe_socket(rdev), LOCK_BUSY);
+	// A name no one holds is free, and stays free after the look.
+	dev_t free_rdev = makedev(major(rdev), minor(rdev) + 1);
+	EXPECT_EQ(probe_socket(free_rdev), LOCK_HELD);
+	EXPECT_EQ(probe_socket(free_rdev), LOCK_HELD);
 }
 
 } // namespace

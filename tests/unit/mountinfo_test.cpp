@@ -9,15 +9,18 @@
 namespace {
 
 // The mount point of the first mount from mtd index (label "Rimage"),
-// or "-" when the table shows none.
+// alone in its set, or "-" when the table shows none.
 std::string mounted(const std::string &table, int index)
 {
 	FILE *f = fmemopen((void *)table.data(), table.size(), "r");
 	char where[64];
+	struct shared_set set;
 
 	if (!f)
 		return "no stream";
-	bool found = scan_mountinfo(f, index, "Rimage", where, sizeof where);
+	shared_set_of(nullptr, 0, index, "Rimage", nullptr, 0, &set);
+	bool found = scan_mountinfo(f, &set, where, sizeof where);
+	free_shared_set(&set);
 	fclose(f);
 	return found ? where : "-";
 }

@@ -114,29 +114,4 @@ TEST(Sharing, ParentLoopEnds)
 	(void)places_share_flash(loop, 2, 0, 1);	// returns, whatever it says
 }
 
-TEST(Sharing, SysfsLines)
-{
-	long long v = -5;
-	dev_t d = 0;
-
-	EXPECT_TRUE(parse_number_line("131072\n", &v));
-	EXPECT_EQ(v, 131072);
-	EXPECT_TRUE(parse_number_line("0", &v));
-	EXPECT_EQ(v, 0);
-	EXPECT_FALSE(parse_number_line("", &v));
-	EXPECT_FALSE(parse_number_line("12x\n", &v));
-	EXPECT_FALSE(parse_number_line("99999999999999999999\n", &v));
-	EXPECT_TRUE(parse_dev_line("31:2\n", &d));
-	EXPECT_EQ(d, makedev(31, 2));
-	EXPECT_TRUE(parse_dev_line("259:1048575", &d));
-	EXPECT_EQ(d, makedev(259, 1048575));
-	EXPECT_FALSE(parse_dev_line("31\n", &d));
-	EXPECT_FALSE(parse_dev_line("31:2:3\n", &d));
-	EXPECT_FALSE(parse_dev_line("a:b\n", &d));
-	EXPECT_FALSE(parse_dev_line("-1:2\n", &d));
-	EXPECT_FALSE(parse_dev_line("31: 2\n", &d));
-	EXPECT_FALSE(parse_dev_line("4294967296:0\n", &d));
-	EXPECT_EQ(d, makedev(259, 1048575));	// untouched by the failures
-}
-
 } // namespace

@@ -1,0 +1,167 @@
+// SPDX-License-Identifier: MIT
+// sysfs shows each block device under /sys/class/block/NAME, a link to
+// its device directory, with:
+// - dev, its number, and for a partition a file partition: its disk is
+//   the directory above (NAME/../dev);
+// - for a loop device, loop/backing_file: the path its creator gave;
+// - for a device mapper or md device, slaves/: a link to each device it
+//   is built on.
+// File systems on MTD devices (jffs2, and squashfs or any other on an
+// mtdblock) report the mtdblock's number, 31:N, as their device; one
+// that reports an anonymous device (overlayfs, ubifs, fuse) hides the
+// device beneath it.
+#include "stacking.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <linux/major.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include "devnode.h"
+#include "sysfs.h"
+
+bool dev_list_has(const struct dev_list *list, dev_t dev)
+{
+	for (int i = 0; i < list->count; i++)
+		if (list->dev[i] == dev)
+			return true;
+	return false;
+}
+
+void dev_list_add(struct dev_list *list, dev_t dev)
+{
+	if (dev_list_has(list, dev))
+		return;
+	if (list->count == list->cap) {
+		list->cap = list->cap ? 2 * list->cap : 16;
+		void *more = realloc(list->dev, (size_t)list->cap * sizeof *list->dev);
+		if (!more)
+			abort();	// a guard that can't hold its set can't answer
+		list->dev = (dev_t *)more;
+	}
+	list->dev[list->count++] = dev;
+}
+
+void dev_list_free(struct dev_list *list)
+{
+	free(list->dev);
+	*list = {};
+}
+
+void add_stacked(const struct block_edge *edges, int count, struct dev_list *list)
+{
+	// Each pass adds at least one device or ends: at most count passes.
+	for (bool grew = true; grew;) {
+		grew = false;
+		for (int i = 0; i < count; i++)
+			if (!dev_list_has(list, edges[i].upper) &&
+			    dev_list_has(list, edges[i].lower)) {
+				dev_list_add(list, edges[i].upper);
+				grew = true;
+			}
+	}
+}
+
+struct edge_list {
+	struct block_edge *edges;
+	int count, cap;
+};
+
+static void add_edge(struct edge_list *l, dev_t upper, dev_t lower)
+{
+	if (l->count == l->cap) {
+		l->cap = l->cap ? 2 * l->cap : 32;
+		void *more = realloc(l->edges, (size_t)l->cap * sizeof *l->edges);
+		if (!more)
+			abort();
+		l->edges = (struct block_edge *)more;
+	}
+	l->edges[l->count++] = { upper, lower };
+}
+
+// What a loop device's backing file is on: its number for a block node,
+// the mtdblock of an MTD character node's device, else the device of
+// its file system.
+static bool backing_device(const char *path, dev_t *lower)
+{
+	struct stat st;
+
+	if (stat(path, &st) < 0)
+		return false;
+	int index = mtd_node_index(st.st_mode, st.st_rdev);
+	if (index >= 0)
+		*lower = makedev(MTD_BLOCK_MAJOR, (unsigned)index);
+	else
+		*lower = S_ISBLK(st.st_mode) ? st.st_rdev : st.st_dev;
+	return true;
+}
+
+// sys: a device's directory, under SYS_PATH_SIZE bytes.
+enum { SYS_PATH_SIZE = 512 };
+
+static void read_slaves(const char *sys, dev_t upper, struct edge_list *l)
+{
+	char path[SYS_PATH_SIZE + 2 * NAME_MAX];
+
+	snprintf(path, sizeof path, "%s/slaves", sys);
+	DIR *slaves = opendir(path);
+	if (!slaves)
+		return;
+	for (struct dirent *e; (e = readdir(slaves));) {
+		dev_t lower;
+		if (e->d_name[0] == '.')
+			continue;
+		snprintf(path, sizeof path, "%s/slaves/%s/dev", sys, e->d_name);
+		if (read_dev(path, &lower))
+			add_edge(l, upper, lower);
+	}
+	closedir(slaves);
+}
+
+static void read_device_edges(const char *name, struct edge_list *l)
+{
+	char sys[SYS_PATH_SIZE], path[SYS_PATH_SIZE + 32], line[PATH_MAX];
+	dev_t upper, lower;
+
+	snprintf(sys, sizeof sys, "/sys/class/block/%s", name);
+	snprintf(path, sizeof path, "%s/dev", sys);
+	if (!read_dev(path, &upper))
+		return;
+	// A partition: ".." after the link is its disk's directory.
+	snprintf(path, sizeof path, "%s/partition", sys);
+	if (access(path, F_OK) == 0) {
+		snprintf(path, sizeof path, "%s/../dev", sys);
+		if (read_dev(path, &lower) && lower != upper)
+			add_edge(l, upper, lower);
+	}
+	snprintf(path, sizeof path, "%s/loop/backing_file", sys);
+	if (read_line(path, line, sizeof line)) {
+		size_t n = strlen(line);
+		if (n > 0 && line[n - 1] == '\n')
+			line[n - 1] = '\0';
+		if (backing_device(line, &lower))
+			add_edge(l, upper, lower);
+	}
+	read_slaves(sys, upper, l);
+}
+
+int read_block_edges(struct block_edge **edges)
+{
+	DIR *dir = opendir("/sys/class/block");
+	struct edge_list l = {};
+
+	*edges = nullptr;
+	if (!dir)
+		return 0;	// no sysfs: nothing can be known
+	for (struct dirent *e; (e = readdir(dir));)
+		if (e->d_name[0] != '.')
+			read_device_edges(e->d_name, &l);
+	closedir(dir);
+	*edges = l.edges;
+	return l.count;
+}
