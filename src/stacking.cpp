@@ -18,7 +18,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <linux/major.h>
-#include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -65,6 +64,64 @@ void add_stacked(const struct block_edge *edges, int count, struct dev_list *lis
 				grew = true;
 			}
 	}
+}
+
+void flash_devices(const struct block_edge *edges, int count, struct dev_list *flash)
+{
+	for (int i = 0; i < count; i++)
+		if (major(edges[i].lower) == MTD_BLOCK_MAJOR)
+			dev_list_add(flash, edges[i].lower);
+	add_stacked(edges, count, flash);
+}
+
+// The device a file system or stacked device is on, judged: an mtdblock
+// is flash whether or not sysfs lists it (jffs2 reports 31:N without the
+// mtdblock driver too).
+static bool on_flash(dev_t dev, const struct dev_list *flash)
+{
+	return major(dev) == MTD_BLOCK_MAJOR || dev_list_has(flash, dev);
+}
+
+enum flash_verdict flash_verdict_of(mode_t mode, dev_t rdev, dev_t fs_dev,
+				    const struct dev_list *flash)
+{
+	if (is_mtd_node(mode, rdev))
+		return MTD_NODE;
+	if (S_ISBLK(mode))
+		return on_flash(rdev, flash) ? ON_MTD_FLASH : NOT_ON_FLASH;
+	if (S_ISREG(mode) || S_ISDIR(mode))
+		return on_flash(fs_dev, flash) ? ON_MTD_FLASH : NOT_ON_FLASH;
+	return NOT_ON_FLASH;
+}
+
+// Whether the verdict needs the stacks: a device number none of them
+// can hold (0:N, anonymous) or an mtdblock's needs none.
+static bool needs_stacks(const struct stat *st)
+{
+	dev_t dev;
+
+	if (S_ISBLK(st->st_mode))
+		dev = st->st_rdev;
+	else if (S_ISREG(st->st_mode) || S_ISDIR(st->st_mode))
+		dev = st->st_dev;
+	else
+		return false;
+	return major(dev) != 0 && major(dev) != MTD_BLOCK_MAJOR;
+}
+
+enum flash_verdict stat_flash_verdict(const struct stat *st)
+{
+	struct dev_list flash = {};
+
+	if (needs_stacks(st)) {
+		struct block_edge *edges;
+		int count = read_block_edges(&edges);
+		flash_devices(edges, count, &flash);
+		free(edges);
+	}
+	enum flash_verdict v = flash_verdict_of(st->st_mode, st->st_rdev, st->st_dev, &flash);
+	dev_list_free(&flash);
+	return v;
 }
 
 struct edge_list {

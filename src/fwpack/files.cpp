@@ -5,12 +5,14 @@
 #include "fwpack.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../devnode.h"
+#include "../stacking.h"
 #include "fail.h"
 
 bool is_stdio(const char *path)
@@ -50,20 +52,39 @@ int open_input(const char *path)
 	return fd;
 }
 
+// Where the output's temporary file and rename go: its directory.
+static bool output_dir_on_flash(const char *out)
+{
+	const char *slash = strrchr(out, '/');
+	char dir[PATH_MAX];
+	struct stat st;
+
+	snprintf(dir, sizeof dir, "%.*s", slash ? (int)(slash - out + 1) : 1,
+		 slash ? out : ".");
+	return stat(dir, &st) == 0 && stat_flash_verdict(&st) != NOT_ON_FLASH;
+}
+
 // fwpack replaces nothing but a regular file (a directory is left to
 // the rename, which refuses it), never one of its own inputs, and never
 // writes flash: standard output, written in place, must not be an MTD
-// device.
+// device or lie on MTD flash, nor may the directory of an output file.
 int check_output(const char *out, const int in_fds[], int nr_inputs)
 {
 	const char *name = output_name(out);
 	bool to_stdout = !out || is_stdio(out);
 	struct stat st, in;
 
+	if (!to_stdout && output_dir_on_flash(out))
+		return fail("%s is on MTD flash", name);
 	if ((to_stdout ? fstat(STDOUT_FILENO, &st) : stat(out, &st)) < 0)
 		return 0;	// a new file
-	if (to_stdout && is_mtd_node(st.st_mode, st.st_rdev))
-		return fail("%s is an MTD device", name);
+	if (to_stdout) {
+		enum flash_verdict v = stat_flash_verdict(&st);
+		if (v == MTD_NODE)
+			return fail("%s is an MTD device", name);
+		if (v == ON_MTD_FLASH)
+			return fail("%s is on MTD flash", name);
+	}
 	if (!to_stdout && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
 		return fail("%s is not a regular file", name);
 	for (int i = 0; i < nr_inputs; i++)

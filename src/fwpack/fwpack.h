@@ -40,8 +40,8 @@ const char *output_name(const char *path);
 int open_input(const char *path);
 
 // Refuses (with a message, status 1) an output that is no regular file,
-// one of the inputs, or, for standard output, an MTD device; 0 when it
-// may be written.
+// one of the inputs, in a directory on MTD flash, or, for standard
+// output, an MTD device or on MTD flash; 0 when it may be written.
 int check_output(const char *out, const int in_fds[], int nr_inputs);
 
 // The three commands: their status.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The device-use checks: what must not be written over, checked before
-// anything is erased. A standard stream that is flash, an image that is the
+// anything is erased. A standard stream on flash, an image that is the
 // partition or lies on its flash, a partition that is mounted or
 // carries UBI, one another run is installing to, one whose mtdblock
 // node is held: each is refused with its own message and status 1.
@@ -22,24 +22,31 @@
 
 #include "../devnode.h"
 #include "../fatal.h"
+#include "../stacking.h"
 #include "blockcache.h"
 #include "lock.h"
 #include "mountinfo.h"
 #include "mtd.h"
 #include "sharing.h"
 
-// The one that is flash is put on /dev/null (or closed) first, so that
-// not even the refusal lands there.
-void refuse_mtd_stdio_or_exit(void)
+static enum flash_verdict stream_verdict(int fd)
 {
 	struct stat st;
-	bool out = fstat(1, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
-	bool err = fstat(2, &st) == 0 && is_mtd_node(st.st_mode, st.st_rdev);
 
-	if (!out && !err)
+	return fstat(fd, &st) == 0 ? stat_flash_verdict(&st) : NOT_ON_FLASH;
+}
+
+// The one that is on flash is put on /dev/null (or closed) first, so
+// that not even the refusal lands there. Before the partition is known,
+// so any MTD flash counts, which holds every shared set.
+void refuse_mtd_stdio_or_exit(void)
+{
+	enum flash_verdict out = stream_verdict(1), err = stream_verdict(2);
+
+	if (out == NOT_ON_FLASH && err == NOT_ON_FLASH)
 		return;
 	for (int fd = 1; fd <= 2; fd++) {
-		if (fd == 1 ? !out : !err)
+		if ((fd == 1 ? out : err) == NOT_ON_FLASH)
 			continue;
 		int null = open("/dev/null", O_WRONLY);
 		if (null < 0 || dup2(null, fd) < 0)
@@ -47,8 +54,10 @@ void refuse_mtd_stdio_or_exit(void)
 		if (null >= 0 && null != fd)
 			close(null);
 	}
-	fprintf(stderr, "%s: standard %s is an MTD device\n", progname,
-		out ? "output" : "error");
+	enum flash_verdict v = out != NOT_ON_FLASH ? out : err;
+	fprintf(stderr, "%s: standard %s is %s\n", progname,
+		out != NOT_ON_FLASH ? "output" : "error",
+		v == MTD_NODE ? "an MTD device" : "on MTD flash");
 	exit(1);
 }
 

@@ -56,8 +56,10 @@ int check2mtd(int mtd_index, int image_fd, int32_t len,
 void set_skip_unchanged(bool on);
 
 // Progress and messages never belong on flash: a standard output or
-// error that is an MTD device is refused (status 1, with a message on
-// standard error) before anything is written to either.
+// error that is an MTD device, or lies on any MTD flash (a block device
+// stacked on an mtdblock, a file on a file system there), is refused
+// (status 1, with a message on standard error) before anything is
+// written to either.
 void refuse_mtd_stdio_or_exit(void);
 
 // Why a device of this geometry can't take a component of len >= 0

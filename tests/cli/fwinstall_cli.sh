@@ -128,4 +128,26 @@ done
 no_null() { in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img <&-; }
 expect "closed stdin, no /dev/null" 255 "" $'can\'t open file /dev/null\n' -- no_null
 
+# A standard stream on MTD flash that is no MTD node (sysfs faked: see
+# on_flash): a file on a file system there, and a loop device over an
+# mtdblock. Refused before anything is printed there.
+part flash "needs root, mount namespaces and a work directory on a block device" can_fake_flash
+# standard error through a pipe, or on /dev/null: not on the flash
+on_flash_out() { on_flash here --help 2> >(cat >&2); }
+on_flash_err() { on_flash here --help > /dev/null; }
+expect "standard output a file on MTD flash" 1 "" $'fwinstall: standard output is on MTD flash\n' -- on_flash_out
+expect "standard error a file on MTD flash" 1 "" "" -- on_flash_err
+expect "standard output a file, no flash" 0 "$help" "" -- on_flash 7:255 --help
+# a free loop device over a scratch file: the refusal leaves it zeros
+to_loop() { on_flash "$loop_dev" --help > "$loop"; }
+if runs "standard output a loop device over an mtdblock" && head -c 65536 /dev/zero > backing &&
+	loop=$(losetup -f --show backing 2> /dev/null); then
+	loop_dev=$(stat -c %Hr:%Lr "$loop")
+	expect "standard output a loop device over an mtdblock" 1 "" $'fwinstall: standard output is on MTD flash\n' -- to_loop
+	losetup -d "$loop"
+	check "the loop device's file is as it was" cmp backing <(head -c 65536 /dev/zero)
+else
+	result_skip "standard output a loop device over an mtdblock" "no loop device"
+fi
+
 result_exit

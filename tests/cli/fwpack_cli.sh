@@ -641,4 +641,14 @@ expect "list to a terminal" 0 "$(run list good.img)"$'\n' "" -- on_terminal list
 # The image's refusals come first.
 expect "extract of a refused component to a terminal" 1 "" $'fwpack: bad image truncated.img: Cimage extends beyond the end of the file\n' -- on_terminal extract truncated.img Cimage
 
+# fwpack never writes flash (sysfs faked: see on_flash): neither an
+# output file in a directory there nor a standard output there.
+part flash "needs root, mount namespaces and a work directory on a block device" can_fake_flash
+expect "create -o a file on MTD flash" 1 "" $'fwpack: flash.img is on MTD flash\n' -- on_flash here create -k ten -o flash.img
+check "create -o a file on MTD flash made nothing" [ ! -e flash.img ]
+expect "extract -o a file on MTD flash" 1 "" $'fwpack: keep/flash.part is on MTD flash\n' -- on_flash here extract src.img Kimage -o keep/flash.part
+expect "create -o - to a file on MTD flash" 1 "" $'fwpack: standard output is on MTD flash\n' -- on_flash here create -k ten -o -
+expect "create -o a file, no flash" 0 "" "" -- on_flash 7:255 create -k ten -o flash.img
+check "create -o a file, no flash made it" [ -s flash.img ]
+
 result_exit

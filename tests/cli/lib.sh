@@ -84,3 +84,28 @@ expect_streams() {
 }
 
 run() { "${emulator[@]}" "$bin" "$@"; }
+
+# on_flash DEV ARGS...: the program run with ARGS in a private mount
+# namespace whose
+# /sys/class/block shows block device DEV (MAJOR:MINOR) as a loop device
+# over mtdblock 0, as a loop over an mtdblock or a file on jffs2 would
+# be. DEV "here" is the work directory's file system: every file in it
+# then lies on MTD flash, for the program alone. Root only
+# (can_fake_flash).
+on_flash() {
+	local dev=$1
+	shift
+	[ "$dev" = here ] && dev=$(stat -c %Hd:%Ld .)
+	set -- "${emulator[@]}" "$bin" "$@"
+	# shellcheck disable=SC2016 # the script is expanded by the inner bash
+	unshare --mount --propagation private --fork bash -c '
+		b=/sys/class/block
+		mount -t tmpfs none $b && mkdir -p $b/fake0/loop && echo "$1" > $b/fake0/dev &&
+		mknod $b/.mtdblock0 b 31 0 && echo $b/.mtdblock0 > $b/fake0/loop/backing_file ||
+			exit 99
+		shift; exec "$@"' _ "$dev" "$@"
+}
+# Whether on_flash can run, with the work directory on a block device.
+can_fake_flash() {
+	[ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null && [ "$(stat -c %Hd .)" != 0 ]
+}

@@ -3,10 +3,11 @@
 // relation to the target (itself, its parent, its partition, a sibling,
 // block devices stacked on any of them, a file system on each) is
 // refused or covered by each guard exactly when it shares the target's
-// bytes.
+// bytes, and the standard streams are refused on any flash.
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/sysmacros.h>
 
 #include "mtd/mountinfo.h"
@@ -76,26 +77,27 @@ struct relation {
 	int mtd;		// its MTD index, or -1 for a block device
 	dev_t dev;		// its block device: an mtdblock or stacked
 	bool member;		// shares a byte with the target
+	bool flash;		// lies on some MTD flash
 };
 
 const struct relation relations[] = {
-	{ "self", 5, mtdblock(5), true },
-	{ "parent", 3, mtdblock(3), true },
-	{ "child", 7, mtdblock(7), true },
-	{ "sibling before", 4, mtdblock(4), false },
-	{ "sibling after", 6, mtdblock(6), false },
-	{ "a sibling's partition", 8, mtdblock(8), false },
-	{ "another chip's partition", 1, mtdblock(1), false },
-	{ "loop over the target's mtdblock", -1, loop(3), true },
-	{ "loop over the parent's mtdblock", -1, loop(0), true },
-	{ "loop over the child's mtdblock", -1, loop(2), true },
-	{ "loop over a sibling's mtdblock", -1, loop(1), false },
-	{ "loop over a file on a sibling's", -1, loop(4), false },
-	{ "partition of a loop over the parent", -1, makedev(259, 0), true },
-	{ "device mapper over the child's loop", -1, makedev(254, 0), true },
-	{ "device mapper over a sibling's loop", -1, makedev(254, 1), false },
-	{ "a disk's partition", -1, makedev(8, 1), false },
-	{ "an unlisted block device", -1, makedev(179, 0), false },
+	{ "self", 5, mtdblock(5), true, true },
+	{ "parent", 3, mtdblock(3), true, true },
+	{ "child", 7, mtdblock(7), true, true },
+	{ "sibling before", 4, mtdblock(4), false, true },
+	{ "sibling after", 6, mtdblock(6), false, true },
+	{ "a sibling's partition", 8, mtdblock(8), false, true },
+	{ "another chip's partition", 1, mtdblock(1), false, true },
+	{ "loop over the target's mtdblock", -1, loop(3), true, true },
+	{ "loop over the parent's mtdblock", -1, loop(0), true, true },
+	{ "loop over the child's mtdblock", -1, loop(2), true, true },
+	{ "loop over a sibling's mtdblock", -1, loop(1), false, true },
+	{ "loop over a file on a sibling's", -1, loop(4), false, true },
+	{ "partition of a loop over the parent", -1, makedev(259, 0), true, true },
+	{ "device mapper over the child's loop", -1, makedev(254, 0), true, true },
+	{ "device mapper over a sibling's loop", -1, makedev(254, 1), false, true },
+	{ "a disk's partition", -1, makedev(8, 1), false, false },
+	{ "an unlisted block device", -1, makedev(179, 0), false, false },
 };
 
 struct shared_set target_set(void)
@@ -105,6 +107,14 @@ struct shared_set target_set(void)
 	shared_set_of(places, (int)(sizeof places / sizeof places[0]), TARGET, "Dimage",
 		      edges, (int)(sizeof edges / sizeof edges[0]), &set);
 	return set;
+}
+
+struct dev_list all_flash(void)
+{
+	struct dev_list flash = {};
+
+	flash_devices(edges, (int)(sizeof edges / sizeof edges[0]), &flash);
+	return flash;
 }
 
 bool mount_refused(const struct shared_set *set, const std::string &line)
@@ -141,10 +151,12 @@ TEST(SharedSet, MembersAreTheTargetItsParentAndItsPartition)
 }
 
 // Mount (from the device, and from a file system on it), UBI, the image
-// stored on it, the lock and the mtdblock holds (each member's).
+// stored on it, the lock and the mtdblock holds (each member's), and the
+// standard streams (on any flash).
 TEST(SharedSet, EachGuardAsksTheSet)
 {
 	struct shared_set set = target_set();
+	struct dev_list flash = all_flash();
 
 	for (auto &r : relations) {
 		SCOPED_TRACE(r.what);
@@ -154,6 +166,11 @@ TEST(SharedSet, EachGuardAsksTheSet)
 			  r.member);
 		// The image in a file on that file system.
 		EXPECT_EQ(set_has_block(&set, r.dev), r.member);
+		// Standard output: the node itself, or a file on it.
+		EXPECT_EQ(flash_verdict_of(S_IFBLK, r.dev, makedev(0, 5), &flash),
+			  r.mtd >= 0 ? MTD_NODE : r.flash ? ON_MTD_FLASH : NOT_ON_FLASH);
+		EXPECT_EQ(flash_verdict_of(S_IFREG, 0, r.dev, &flash),
+			  r.flash ? ON_MTD_FLASH : NOT_ON_FLASH);
 		if (r.mtd < 0)
 			continue;
 		std::string n = std::to_string(r.mtd);
@@ -170,7 +187,10 @@ TEST(SharedSet, EachGuardAsksTheSet)
 		// UBI attached to it; the lock looks at it and its mtdblock is
 		// held: both go through the members.
 		EXPECT_EQ(set_has_mtd(&set, r.mtd), r.member);
+		EXPECT_EQ(flash_verdict_of(S_IFCHR, makedev(90, 2 * (unsigned)r.mtd), 0, &flash),
+			  MTD_NODE);
 	}
+	dev_list_free(&flash);
 	free_shared_set(&set);
 }
 
@@ -200,6 +220,27 @@ TEST(SharedSet, StackLoopsEnd)
 	EXPECT_FALSE(set_has_block(&set, loop(0)));
 	EXPECT_TRUE(set_has_block(&set, loop(2)));
 	free_shared_set(&set);
+}
+
+TEST(FlashVerdict, KindsOfFile)
+{
+	struct dev_list flash = all_flash();
+	const struct { mode_t mode; dev_t rdev, fs; enum flash_verdict want; } cases[] = {
+		{ S_IFCHR, makedev(90, 9), 0, MTD_NODE },	// a read-only minor
+		{ S_IFBLK, mtdblock(40), 0, MTD_NODE },		// unlisted: still one
+		{ S_IFREG, 0, mtdblock(40), ON_MTD_FLASH },	// jffs2 without mtdblock nodes
+		{ S_IFDIR, 0, loop(0), ON_MTD_FLASH },
+		{ S_IFCHR, makedev(136, 0), mtdblock(1), NOT_ON_FLASH },	// a terminal
+		{ S_IFIFO, 0, mtdblock(1), NOT_ON_FLASH },	// a FIFO on jffs2
+		{ S_IFSOCK, 0, mtdblock(1), NOT_ON_FLASH },
+		{ S_IFREG, 0, makedev(0, 40), NOT_ON_FLASH },	// tmpfs, overlayfs, ubifs
+		{ S_IFCHR, makedev(1, 3), makedev(0, 5), NOT_ON_FLASH },	// /dev/null
+	};
+	for (auto &c : cases)
+		EXPECT_EQ(flash_verdict_of(c.mode, c.rdev, c.fs, &flash), c.want)
+			<< std::oct << c.mode << std::dec << " " << dev_text(c.rdev) << " on "
+			<< dev_text(c.fs);
+	dev_list_free(&flash);
 }
 
 } // namespace
