@@ -76,8 +76,15 @@ static void refuse_mounted_or_exit(const struct shared_set *set, const char *dev
 
 static void lock_or_exit(int dev, const struct shared_set *set, const char *device_path)
 {
-	int r = lock_mtd(dev, set);
+	struct lock_conflict why = {};
+	int r = lock_mtd(dev, set, &why);
 
+	if (r > 0 && why.type == F_RDLCK && why.pid > 0)
+		device_exit(device_path, "device is busy: process %d holds a read lock on %s\n",
+			    (int)why.pid, why.name);
+	if (r > 0 && why.type == F_RDLCK)
+		device_exit(device_path, "device is busy: another process holds a read lock on %s\n",
+			    why.name);
 	if (r > 0)
 		device_exit(device_path, "device is busy: another fwinstall is installing to it\n");
 	if (r < 0)

@@ -11,12 +11,15 @@
 // later one sees the earlier one (started together, both may: neither
 // erases). A sibling partition is no member: runs on siblings go on.
 // - Only a process that can open a node for writing can hold a write
-//   lock on it (F_WRLCK on a read-only open is EBADF), so a user who
-//   can't write the device can't block an install. A reader can still
-//   hold a read lock (F_RDLCK) on the device's own nodes that keeps the
-//   write lock out; another member's read locks are not looked at
-//   (F_OFD_GETLK asked as for a read lock, which only a write lock
-//   conflicts with).
+//   lock on it (F_WRLCK on a read-only open is EBADF); another
+//   member's read locks are not looked at.
+// - A process that can only read the device can still take a read lock
+//   (F_RDLCK) on its nodes, which keeps the write lock out. No lock on
+//   a node that a reader can open can tell a run from such a reader: a
+//   read lock over the whole file keeps every write lock out and hides
+//   every read lock beneath it. So the run is refused, and says what is
+//   in the way: F_OFD_GETLK asked as for a read lock (which only a
+//   write lock conflicts with) tells a write lock from read locks only.
 // - The lock is on the node's inode, not on a name in a network
 //   namespace, so runs in every network namespace see it. The two names
 //   are two inodes, hence a lock on each; always in the same order, so
@@ -70,6 +73,11 @@ enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type)
 	return LOCK_ERROR;
 }
 
+short conflict_type(short any_type, short write_type)
+{
+	return any_type == F_WRLCK || write_type == F_WRLCK ? F_WRLCK : F_RDLCK;
+}
+
 enum lock_outcome socket_lock_result(int bind_err)
 {
 	if (bind_err == 0)
@@ -83,9 +91,9 @@ enum lock_outcome socket_lock_result(int bind_err)
 }
 
 // The type of the first lock F_OFD_GETLK finds in the way of a lock of
-// type asked on the whole of fd's file (F_UNLCK for none); -1 with errno
-// on failure.
-static short lock_in_way(int fd, short asked)
+// type asked on the whole of fd's file (F_UNLCK for none), its process
+// (when the kernel names one) in pid; -1 with errno on failure.
+static short lock_in_way(int fd, short asked, pid_t *pid)
 {
 	struct flock probe = {};
 
@@ -93,23 +101,50 @@ static short lock_in_way(int fd, short asked)
 	probe.l_whence = SEEK_SET;	// l_start 0, l_len 0: the whole file
 	if (fcntl(fd, F_OFD_GETLK, &probe) != 0)
 		return -1;
+	if (pid)
+		*pid = probe.l_pid > 0 ? probe.l_pid : 0;
 	return probe.l_type;
 }
 
-// The write lock on the whole of fd's file; errno is the lock's own.
-static enum lock_outcome lock_description(int fd)
+// What kept fd's write lock out, for the message.
+static void note_conflict(int fd, short any_type, pid_t any_pid, const char *name,
+			  struct lock_conflict *why)
 {
-	struct flock fl = {};
+	pid_t write_pid = 0;
+	short write_type = lock_in_way(fd, F_RDLCK, &write_pid);
 
-	fl.l_type = F_WRLCK;
-	fl.l_whence = SEEK_SET;	// l_start 0, l_len 0: the whole file
-	if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
-		return LOCK_HELD;
-	int setlk_err = errno;
-	short type = lock_in_way(fd, F_WRLCK);
-	int getlk_err = type < 0 ? errno : 0;
-	errno = setlk_err;
-	return file_lock_result(setlk_err, getlk_err, type);
+	why->type = conflict_type(any_type, write_type);
+	why->pid = write_type == F_WRLCK ? write_pid : any_pid;
+	snprintf(why->name, sizeof why->name, "%s", name);
+}
+
+// The write lock on the whole of fd's file (name: its name); errno is
+// the lock's own. A lock in the way that is gone by the time F_OFD_GETLK
+// looks is tried again, a few times.
+static enum lock_outcome lock_description(int fd, const char *name,
+					  struct lock_conflict *why)
+{
+	enum { TRIES = 3 };
+
+	for (int attempt = 1;; attempt++) {
+		struct flock fl = {};
+
+		fl.l_type = F_WRLCK;
+		fl.l_whence = SEEK_SET;	// l_start 0, l_len 0: the whole file
+		if (fcntl(fd, F_OFD_SETLK, &fl) == 0)
+			return LOCK_HELD;
+		int setlk_err = errno;
+		pid_t pid = 0;
+		short type = lock_in_way(fd, F_WRLCK, &pid);
+		int getlk_err = type < 0 ? errno : 0;
+		if (setlk_err == EAGAIN && type == F_UNLCK && attempt < TRIES)
+			continue;
+		enum lock_outcome outcome = file_lock_result(setlk_err, getlk_err, type);
+		if (outcome == LOCK_BUSY && why)
+			note_conflict(fd, type, pid, name, why);
+		errno = setlk_err;
+		return outcome;
+	}
 }
 
 // Whether a name's file is another node of the descriptor's device (st):
@@ -124,7 +159,21 @@ static bool other_name_of(const struct stat *name, const struct stat *st)
 	return false;
 }
 
-enum lock_outcome lock_names(int dev, const char *const names[], int count)
+// Which of the names dev's file (st) is, for the message; the first
+// when none is.
+static const char *own_name(const struct stat *st, const char *const names[], int count)
+{
+	for (int i = 0; i < count; i++) {
+		struct stat name;
+		if (stat(names[i], &name) == 0 && name.st_dev == st->st_dev &&
+		    name.st_ino == st->st_ino)
+			return names[i];
+	}
+	return count > 0 ? names[0] : "";
+}
+
+enum lock_outcome lock_names(int dev, const char *const names[], int count,
+			     struct lock_conflict *why)
 {
 	struct stat st;
 
@@ -132,7 +181,7 @@ enum lock_outcome lock_names(int dev, const char *const names[], int count)
 		return LOCK_ERROR;
 	// The open description first: it is one of the names and settles
 	// whether this kernel has file locks at all.
-	enum lock_outcome outcome = lock_description(dev);
+	enum lock_outcome outcome = lock_description(dev, own_name(&st, names, count), why);
 	if (outcome != LOCK_HELD)
 		return outcome;
 	for (int i = 0; i < count; i++) {
@@ -151,7 +200,7 @@ enum lock_outcome lock_names(int dev, const char *const names[], int count)
 			close(fd);
 			continue;	// replaced since the stat
 		}
-		outcome = lock_description(fd);
+		outcome = lock_description(fd, names[i], why);
 		if (outcome != LOCK_HELD) {
 			int e = errno;
 			close(fd);
@@ -169,7 +218,7 @@ static bool is_node_of(const struct stat *st, dev_t rdev)
 }
 
 // Whether a write lock is on name's file: busy, held (none), or an error.
-static enum lock_outcome probe_name(const char *name, dev_t rdev)
+static enum lock_outcome probe_name(const char *name, dev_t rdev, struct lock_conflict *why)
 {
 	struct stat st;
 
@@ -178,21 +227,30 @@ static enum lock_outcome probe_name(const char *name, dev_t rdev)
 	int fd = open(name, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return errno == ENOENT ? LOCK_HELD : LOCK_ERROR;
+	pid_t pid = 0;
 	short type = F_UNLCK;
 	if (fstat(fd, &st) == 0 && is_node_of(&st, rdev))
-		type = lock_in_way(fd, F_RDLCK);
+		type = lock_in_way(fd, F_RDLCK, &pid);
 	int e = errno;
 	close(fd);
 	errno = e;
 	if (type < 0)
 		return LOCK_ERROR;
-	return type == F_WRLCK ? LOCK_BUSY : LOCK_HELD;
+	if (type != F_WRLCK)
+		return LOCK_HELD;
+	if (why) {
+		why->type = F_WRLCK;
+		why->pid = pid;
+		snprintf(why->name, sizeof why->name, "%s", name);
+	}
+	return LOCK_BUSY;
 }
 
-enum lock_outcome probe_names(const char *const names[], int count, dev_t rdev)
+enum lock_outcome probe_names(const char *const names[], int count, dev_t rdev,
+			      struct lock_conflict *why)
 {
 	for (int i = 0; i < count; i++) {
-		enum lock_outcome outcome = probe_name(names[i], rdev);
+		enum lock_outcome outcome = probe_name(names[i], rdev, why);
 		if (outcome != LOCK_HELD)
 			return outcome;
 	}
@@ -245,7 +303,8 @@ static void node_names(int mtd_index, char devfs[MTD_PATH_SIZE], char udev[MTD_P
 }
 
 // The stand-in: the target's socket held, the other members' looked at.
-static enum lock_outcome lock_sockets(int dev, const struct shared_set *set)
+static enum lock_outcome lock_sockets(int dev, const struct shared_set *set,
+				      struct lock_conflict *why)
 {
 	struct stat st;
 
@@ -254,23 +313,28 @@ static enum lock_outcome lock_sockets(int dev, const struct shared_set *set)
 	enum lock_outcome outcome = lock_socket(st.st_rdev);
 	for (int i = 1; outcome == LOCK_HELD && i < set->mtd_count; i++)
 		outcome = probe_socket(mtd_char_dev(set->mtd[i].index));
+	if (outcome == LOCK_BUSY && why) {
+		why->type = F_WRLCK;
+		why->pid = 0;
+		why->name[0] = '\0';
+	}
 	return outcome;
 }
 
-int lock_mtd(int dev, const struct shared_set *set)
+int lock_mtd(int dev, const struct shared_set *set, struct lock_conflict *why)
 {
 	char devfs[MTD_PATH_SIZE], udev[MTD_PATH_SIZE];
 	const char *const names[] = { devfs, udev };
 
 	node_names(set->mtd[0].index, devfs, udev);
-	enum lock_outcome outcome = lock_names(dev, names, 2);
+	enum lock_outcome outcome = lock_names(dev, names, 2, why);
 	for (int i = 1; outcome == LOCK_HELD && i < set->mtd_count; i++) {
 		int index = set->mtd[i].index;
 		node_names(index, devfs, udev);
-		outcome = probe_names(names, 2, mtd_char_dev(index));
+		outcome = probe_names(names, 2, mtd_char_dev(index), why);
 	}
 	if (outcome == LOCK_MISSING)
-		outcome = lock_sockets(dev, set);
+		outcome = lock_sockets(dev, set, why);
 	if (outcome == LOCK_MISSING)
 		errno = ENOSYS;
 	return outcome == LOCK_HELD ? 0 : outcome == LOCK_BUSY ? 1 : -1;

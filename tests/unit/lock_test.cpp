@@ -69,13 +69,13 @@ TEST(Lock, SecondDescriptionOfTheSameFileIsBusy)
 
 	EXPECT_EQ(lock_seen(t.path), F_UNLCK);
 	// The run's own name is served by its own description.
-	EXPECT_EQ(lock_names(t.fd, names, 1), LOCK_HELD);
+	EXPECT_EQ(lock_names(t.fd, names, 1, nullptr), LOCK_HELD);
 	EXPECT_EQ(lock_seen(t.path), F_WRLCK);
-	EXPECT_EQ(lock_names(second, names, 1), LOCK_BUSY);
-	EXPECT_EQ(lock_names(second, nullptr, 0), LOCK_BUSY);
+	EXPECT_EQ(lock_names(second, names, 1, nullptr), LOCK_BUSY);
+	EXPECT_EQ(lock_names(second, nullptr, 0, nullptr), LOCK_BUSY);
 	// Closing the holder releases it.
 	drop_temp(&t);
-	EXPECT_EQ(lock_names(second, nullptr, 0), LOCK_HELD);
+	EXPECT_EQ(lock_names(second, nullptr, 0, nullptr), LOCK_HELD);
 	close(second);
 }
 
@@ -86,7 +86,7 @@ TEST(Lock, ReadOnlyDescriptionCantTakeIt)
 	int ro = open(t.path, O_RDONLY | O_CLOEXEC);
 	ASSERT_GE(ro, 0);
 
-	EXPECT_EQ(lock_names(ro, nullptr, 0), LOCK_ERROR);
+	EXPECT_EQ(lock_names(ro, nullptr, 0, nullptr), LOCK_ERROR);
 	EXPECT_EQ(errno, EBADF);
 	EXPECT_EQ(lock_seen(t.path), F_UNLCK);
 	// A reader's read lock keeps the write lock out.
@@ -94,9 +94,20 @@ TEST(Lock, ReadOnlyDescriptionCantTakeIt)
 	fl.l_type = F_RDLCK;
 	fl.l_whence = SEEK_SET;
 	ASSERT_EQ(fcntl(ro, F_OFD_SETLK, &fl), 0);
-	EXPECT_EQ(lock_names(t.fd, nullptr, 0), LOCK_BUSY);
+	EXPECT_EQ(lock_names(t.fd, nullptr, 0, nullptr), LOCK_BUSY);
 	close(ro);
 	drop_temp(&t);
+}
+
+// What kept the lock out: a write lock (F_OFD_GETLK asked as for a read
+// lock finds it, whatever the first probe found), or read locks only.
+TEST(Lock, WhatWasInTheWay)
+{
+	EXPECT_EQ(conflict_type(F_WRLCK, F_WRLCK), F_WRLCK);
+	EXPECT_EQ(conflict_type(F_RDLCK, F_WRLCK), F_WRLCK);	// a reader listed first
+	EXPECT_EQ(conflict_type(F_WRLCK, F_UNLCK), F_WRLCK);	// gone in between
+	EXPECT_EQ(conflict_type(F_RDLCK, F_UNLCK), F_RDLCK);
+	EXPECT_EQ(conflict_type(F_RDLCK, -1), F_RDLCK);
 }
 
 // A child holds a lock of the given type on path, len bytes from byte
@@ -145,6 +156,38 @@ void release(holder *h)
 	waitpid(h->pid, &status, 0);
 }
 
+TEST(Lock, ReadLocksAreNamedAsSuch)
+{
+	temp_file t;
+	make_temp(&t, "x");
+	const char *const names[] = { t.path };
+	struct lock_conflict why = {};
+	holder h;
+
+	// A reader's open file description: no process is named.
+	ASSERT_TRUE(hold_lock(t.path, F_RDLCK, true, &h));
+	EXPECT_EQ(lock_names(t.fd, names, 1, &why), LOCK_BUSY);
+	EXPECT_EQ(why.type, F_RDLCK);
+	EXPECT_EQ(why.pid, 0);
+	EXPECT_STREQ(why.name, t.path);
+	release(&h);
+	// A reader's process lock: the kernel names the process.
+	ASSERT_TRUE(hold_lock(t.path, F_RDLCK, false, &h));
+	why = {};
+	EXPECT_EQ(lock_names(t.fd, names, 1, &why), LOCK_BUSY);
+	EXPECT_EQ(why.type, F_RDLCK);
+	EXPECT_EQ(why.pid, h.pid);
+	release(&h);
+	// A writer's: another run.
+	ASSERT_TRUE(hold_lock(t.path, F_WRLCK, true, &h));
+	why = {};
+	EXPECT_EQ(lock_names(t.fd, names, 1, &why), LOCK_BUSY);
+	EXPECT_EQ(why.type, F_WRLCK);
+	release(&h);
+	EXPECT_EQ(lock_names(t.fd, names, 1, &why), LOCK_HELD);
+	drop_temp(&t);
+}
+
 // The other members' nodes are looked at for a write lock only: another
 // run's stands in the way, a reader's read lock does not, and a node of
 // another device or a missing name is passed over.
@@ -171,23 +214,26 @@ TEST(Lock, ProbeOfAnotherMember)
 	}
 	close(fd);
 	const char *const names[] = { missing.c_str(), other.c_str(), node.c_str() };
+	struct lock_conflict why = {};
 	holder h;
 
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3), &why), LOCK_HELD);
 	ASSERT_TRUE(hold_lock(node.c_str(), F_RDLCK, true, &h));
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3), &why), LOCK_HELD);
 	release(&h);
 	ASSERT_TRUE(hold_lock(node.c_str(), F_WRLCK, true, &h));
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_BUSY);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3), &why), LOCK_BUSY);
+	EXPECT_EQ(why.type, F_WRLCK);
+	EXPECT_EQ(why.name, node);
 	// Only that device's nodes are looked at.
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 5)), LOCK_HELD);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 5), &why), LOCK_HELD);
 	release(&h);
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_HELD);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3), &why), LOCK_HELD);
 	// A read lock on the first byte does not hide a write lock after it.
 	holder reader;
 	ASSERT_TRUE(hold_lock(node.c_str(), F_RDLCK, true, &reader, 0, 1));
 	ASSERT_TRUE(hold_lock(node.c_str(), F_WRLCK, true, &h, 1));
-	EXPECT_EQ(probe_names(names, 3, makedev(1, 3)), LOCK_BUSY);
+	EXPECT_EQ(probe_names(names, 3, makedev(1, 3), &why), LOCK_BUSY);
 	release(&h);
 	release(&reader);
 	unlink(node.c_str());
@@ -232,7 +278,7 @@ TEST(Lock, EveryNameOfTheDevice)
 	ASSERT_GE(child, 0);
 	if (child == 0) {
 		int d = open(first.c_str(), O_RDWR | O_CLOEXEC);
-		char r = (char)lock_names(d, names, 4), c;
+		char r = (char)lock_names(d, names, 4, nullptr), c;
 		(void)!write(ready[1], &r, 1);
 		(void)!read(done[0], &c, 1);
 		_exit(0);
@@ -247,15 +293,15 @@ TEST(Lock, EveryNameOfTheDevice)
 	int through_second = open(second.c_str(), O_RDWR | O_CLOEXEC);
 	ASSERT_GE(through_second, 0);
 	const char *const just_second[] = { second.c_str() };
-	EXPECT_EQ(lock_names(through_second, just_second, 1), LOCK_BUSY);
+	EXPECT_EQ(lock_names(through_second, just_second, 1, nullptr), LOCK_BUSY);
 	int through_first = open(first.c_str(), O_RDWR | O_CLOEXEC);
 	ASSERT_GE(through_first, 0);
-	EXPECT_EQ(lock_names(through_first, nullptr, 0), LOCK_BUSY);
+	EXPECT_EQ(lock_names(through_first, nullptr, 0, nullptr), LOCK_BUSY);
 	ASSERT_EQ(write(done[1], &c, 1), 1);
 	int status;
 	ASSERT_EQ(waitpid(child, &status, 0), child);
 	// The holder's end releases both.
-	EXPECT_EQ(lock_names(through_second, names, 4), LOCK_HELD);
+	EXPECT_EQ(lock_names(through_second, names, 4, nullptr), LOCK_HELD);
 	close(through_first);
 	close(through_second);
 	for (int fd : { ready[0], ready[1], done[0], done[1] })
