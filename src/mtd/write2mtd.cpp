@@ -166,13 +166,13 @@ static int install_differing(struct mtd_target *t, struct image_source *src)
 {
 	struct block_geometry g;
 
-	flush_held_block();
+	flush_held_blocks();
 	unsigned char *differs = survey_blocks(t, src, &g);
 	catch_stop_signals(t->device_path);
 	erase_differing_or_exit(t->dev, t->device_path, &g, differs);
 	enum run_result r = copy_differing_and_verify(t->dev, src, t->device_path,
 						      &g, differs);
-	invalidate_held_block();	// whatever the copy and read-back found
+	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	free(differs);
 	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
@@ -195,7 +195,7 @@ static int say_which_blocks(const struct mtd_target *t, const struct image_sourc
 	       t->device_path, t->info.erasesize, (unsigned long long)c.written,
 	       src->path, (unsigned long long)c.kept);
 	free(differs);
-	release_held_block();
+	release_held_blocks();
 	return 0;
 }
 
