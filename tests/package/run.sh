@@ -268,12 +268,18 @@ man_version() {
 	done
 }
 
-# The tab-separated lengths line of the example reads as a terminal shows
-# it (tab stops every 8 columns), under groff and mandoc.
+# The tab-separated lengths lines of the examples read as a terminal
+# shows them (tab stops every 8 columns), under groff and mandoc: each
+# line that holds the length is the line wanted, and there is one.
 man_example_tabs() {
-	local want='       1024    3145828 0' page=build/native/man/fwinstall.8
-	[ "$(MANWIDTH=80 man -l "$page" 2> /dev/null | col -b | grep ' 3145828 ')" = "$want" ] &&
-	[ "$(mandoc -T utf8 "$page" | col -b | grep ' 3145828 ')" = "$want" ]
+	local want='       1024    3145828 0' page=build/native/man/fwinstall.8 got
+	for got in "$(MANWIDTH=80 man -l "$page" 2> /dev/null | col -b | grep ' 3145828 ')" \
+		"$(mandoc -T utf8 "$page" | col -b | grep ' 3145828 ')"; do
+		if [ -z "$got" ] || grep -vxqF -- "$want" <<< "$got"; then
+			printf '%s\n' "$got"
+			return 1
+		fi
+	done
 }
 
 result_logged "install tree, /usr" install_tree native /usr
