@@ -94,6 +94,14 @@ expected_installs() {
 	esac
 }
 
+# How many checks say what they would write, all before the first erase.
+expected_would() {
+	case $1 in
+	too-large | missing) echo 2 ;;
+	*) echo 3 ;;
+	esac
+}
+
 # The message of the failing fwinstall, as the framework's log holds it.
 expected_message() {
 	case $1 in
@@ -129,9 +137,21 @@ judge() {
 	else
 		result_fail "$fw $case: the installs that ran: ${want:-none}" "were: ${installs:-none}"
 	fi
+	want=$(expected_would "$case")
+	result_check "$fw $case: $want checks said what they would write, before any erase" \
+		checks_first "$log" "$want"
 	message=$(expected_message "$case")
 	[ -z "$message" ] ||
 		result_check "$fw $case: the log says \"$message\"" log_has "$log" "$message"
+}
+
+# checks_first LOG N: LOG has N lines of fwinstall --check's "would erase",
+# none after its first "Begin erasing:".
+checks_first() {
+	sed 's/\x1b\[[0-9;]*m//g' "$1" | awk -v n="$2" '
+		/fwinstall: would erase / { if (erasing) late = 1; else would++ }
+		/Begin erasing:$/ { erasing = 1 }
+		END { exit !(would == n && !late) }'
 }
 
 # log_has LOG MESSAGE: a line of LOG ends with MESSAGE, once the terminal's
