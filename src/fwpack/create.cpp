@@ -13,6 +13,7 @@
 
 #include "fail.h"
 #include "output.h"
+#include "sign.h"
 
 static int open_inputs(const struct options *o, int fds[PACK_NR_INPUTS],
 		       int64_t sizes[PACK_NR_INPUTS])
@@ -68,14 +69,16 @@ static int pack_failure(enum pack_result r, int bad, const struct options *o)
 
 // The components first, their SHA-256 taken as they are copied, then
 // the manifest that holds them, at the start of the prefix area.
+// ... and each key's signature of its body.
 static int write_contents(int fd, const struct options *o, const struct image_header *h,
-			  const int fds[PACK_NR_INPUTS])
+			  const int fds[PACK_NR_INPUTS], const struct secret_key keys[])
 {
 	struct manifest m = {};
 	unsigned char bytes[MANIFEST_MAX_SIZE];
+	int32_t size = manifest_size(o->nr_signs);
 	int bad;
 
-	enum pack_result r = pack_write_hashed(fd, h, fds, manifest_size(0), m.digest, &bad);
+	enum pack_result r = pack_write_hashed(fd, h, fds, size, m.digest, &bad);
 	if (r != PACK_OK)
 		return pack_failure(r, bad, o);
 	m.version = MANIFEST_VERSION;
@@ -83,28 +86,39 @@ static int write_contents(int fd, const struct options *o, const struct image_he
 	m.len[1] = h->rimage_len;
 	m.len[2] = h->cimage_len;
 	manifest_encode_body(&m);
+	m.nr_signatures = o->nr_signs;
+	for (int i = 0; i < o->nr_signs; i++)
+		sign_manifest(&m, &keys[i], &m.sig[i]);
 	manifest_encode(&m, bytes);
-	r = pack_write_at(fd, IMAGE_PREFIX_AREA_AT, bytes, (size_t)manifest_size(0));
+	r = pack_write_at(fd, IMAGE_PREFIX_AREA_AT, bytes, (size_t)size);
 	return r == PACK_OK ? 0 : pack_failure(r, -1, o);
 }
 
 static int write_image(const struct options *o, const struct image_header *h,
-		       const int fds[PACK_NR_INPUTS])
+		       const int fds[PACK_NR_INPUTS], const struct secret_key keys[])
 {
 	if (is_stdio(o->out)) {
 		// Appending, every write would land at the end, not in its place.
 		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
 			return fail("standard output is open for appending");
-		return write_contents(STDOUT_FILENO, o, h, fds);
+		return write_contents(STDOUT_FILENO, o, h, fds, keys);
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
 		return temp_failure(fd, o->out);
-	if (write_contents(fd, o, h, fds) != 0) {
+	if (write_contents(fd, o, h, fds, keys) != 0) {
 		discard_temp(fd);
 		return 1;
 	}
 	return commit_temp(fd, o->out);
+}
+
+static bool reads_stdin(const struct options *o)
+{
+	for (int i = 0; i < PACK_NR_INPUTS; i++)
+		if (o->input[i] && is_stdio(o->input[i]))
+			return true;
+	return false;
 }
 
 int cmd_create(const struct options *o)
@@ -112,21 +126,27 @@ int cmd_create(const struct options *o)
 	int fds[PACK_NR_INPUTS];
 	int64_t sizes[PACK_NR_INPUTS];
 	struct image_header h;
+	struct secret_key keys[MANIFEST_MAX_SIGNATURES];
 
 	if (o->nr_args != 1)
 		return usage_error("create takes no operands");
 	if (!o->out)
 		return usage_error("create needs -o IMAGE");
 	int r = open_inputs(o, fds, sizes);
+	// The keys before the output is touched: a wrong passphrase leaves
+	// the old image in place.
+	if (r == 0)
+		r = open_signing_keys(o->sign, o->nr_signs, reads_stdin(o), keys);
 	if (r == 0)
 		r = check_output(o->out, fds, PACK_NR_INPUTS);
 	// The manifest opens the prefix area: prefix_len1 counts it.
-	sizes[PACK_PREFIX1] += manifest_size(0);
+	sizes[PACK_PREFIX1] += manifest_size(o->nr_signs);
 	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
 		r = fail("%s would be larger than %" PRId64 " bytes", output_name(o->out),
 			 IMAGE_MAX);
 	if (r == 0)
-		r = write_image(o, &h, fds);
+		r = write_image(o, &h, fds, keys);
+	sodium_memzero(keys, sizeof keys);
 	close_inputs(fds);
 	return r;
 }

@@ -14,11 +14,13 @@ struct options {
 	int32_t word0;
 	bool word0_set;
 	const char *out;
+	const char *sign[MANIFEST_MAX_SIGNATURES];	// --sign's secret keys
+	int nr_signs;
 	const char *args[3];	// command and its operands
 	int nr_args;
 };
 
-// Inputs and WORD0 mean nothing to list and extract.
+// Inputs, WORD0 and signing keys mean nothing to list and extract.
 bool has_create_options(const struct options *o);
 
 // A message (or none, when getopt has printed one), then the usage:

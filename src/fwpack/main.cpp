@@ -13,7 +13,8 @@
 #include "output.h"
 
 static const char usage_text[] =
-	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE\n"
+	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0]\n"
+	"                     [--sign SECRETKEY]... -o IMAGE\n"
 	"       fwpack list IMAGE\n"
 	"       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]\n"
 	"       fwpack --help | --version\n";
@@ -21,8 +22,11 @@ static const char usage_text[] =
 static const char help_text[] =
 	"\n"
 	"create   writes IMAGE from the given files; a component left out has\n"
-	"         length 0; up to two -p files form the prefix area, in order;\n"
-	"         WORD0 is decimal or 0x hex (default 0)\n"
+	"         length 0; the manifest of the components' SHA-256 opens the\n"
+	"         prefix area, up to two -p files follow it, in order; WORD0 is\n"
+	"         decimal or 0x hex (default 0); each --sign key (a minisign\n"
+	"         secret key; its passphrase from the terminal, else a line of\n"
+	"         standard input) signs the manifest\n"
 	"list     shows the layout of IMAGE and what fwinstall does with each\n"
 	"         partition; status 1 when it refuses any of them\n"
 	"extract  writes the bytes fwinstall writes to the partition to OUT\n"
@@ -64,7 +68,7 @@ bool has_create_options(const struct options *o)
 	for (int i = 0; i < PACK_NR_INPUTS; i++)
 		if (o->input[i])
 			return true;
-	return o->word0_set;
+	return o->word0_set || o->nr_signs > 0;
 }
 
 // Decimal (negative too) or 0x hex, anything that fits 32 bits.
@@ -107,6 +111,8 @@ static int set_input(struct options *o, int i, int opt, const struct option *lon
 	return 0;
 }
 
+enum { OPT_HELP = 256, OPT_VERSION, OPT_SIGN };
+
 // longopt is the long option given, or null for a short one.
 static int set_option(struct options *o, int opt, const struct option *longopt,
 		      const char *arg)
@@ -135,12 +141,15 @@ static int set_option(struct options *o, int opt, const struct option *longopt,
 			return given_twice(opt, longopt);
 		o->out = arg;
 		return 0;
+	case OPT_SIGN:
+		if (o->nr_signs == MANIFEST_MAX_SIGNATURES)
+			return usage_error("at most 16 --sign keys");
+		o->sign[o->nr_signs++] = arg;
+		return 0;
 	default:
 		return usage_error(nullptr);
 	}
 }
-
-enum { OPT_HELP = 256, OPT_VERSION };
 
 // Options may come anywhere on the line; the command is the first operand.
 static int parse_options(int argc, char **argv, struct options *o)
@@ -152,6 +161,7 @@ static int parse_options(int argc, char **argv, struct options *o)
 		{ "prefix", required_argument, nullptr, 'p' },
 		{ "word0", required_argument, nullptr, 'w' },
 		{ "output", required_argument, nullptr, 'o' },
+		{ "sign", required_argument, nullptr, OPT_SIGN },
 		{ "help", no_argument, nullptr, OPT_HELP },
 		{ "version", no_argument, nullptr, OPT_VERSION },
 		{},

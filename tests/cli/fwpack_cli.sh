@@ -7,6 +7,9 @@
 # environment is the version --version must print.
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# Test-only signing keys (tests/cli/make-keys), their passphrases.
+keys=$(cd "$(dirname "${BASH_SOURCE[0]}")/keys" && pwd)
+pass_a='passphrase of test key a' pass_b='passphrase of test key b'
 start_test "$@"
 umask 022
 
@@ -337,6 +340,78 @@ expect "manifest: 11 bytes are no manifest" 0 "$(field word0 0x00000000; field p
 expect "manifest: magic and version alone refuse" 1 "$(field word0 0x00000000; field prefix_len1 12; field prefix_len2 0
 	field data_start 36; field file_size 36; rows_title; zero_rows 36 "refused: the prefix area ends inside the manifest")"$'\n' "" -- run list short12.img
 
+# --- signed manifests ------------------------------------------------
+
+# key_id KEY: the key id its public key file's comment names.
+key_id() { sed -n '1s/^untrusted comment: minisign public key //p' "$keys/$1.pub"; }
+# signed_head SIGNATURES: the listing's head for mk, mr and mc signed so.
+signed_head() {
+	local p1=$((124 + 74 * $1))
+	field word0 0x00000000; field prefix_len1 "$p1"; field prefix_len2 0
+	field data_start $((p1 + 24)); field file_size $((p1 + 24 + 21))
+	field manifest "version 1, $1 signature$([ "$1" = 1 ] || echo s)"; rows_title
+	row Kimage $((p1 + 24)) 6 "$ok_k"; row Rimage $((p1 + 30)) 12 "$ok_r"
+	row Dimage $((p1 + 30)) 12 "$ok_r"; row Cimage $((p1 + 42)) 3 "$ok_c"
+}
+sig_row() { printf '%-9s key %s\n' signature "$(key_id "$1")"; }
+expect "sign: one key" 0 "" "" -- run create -k mk -r mr -c mc --sign "$keys/a.key" -o s1.img <<< "$pass_a"
+expect "sign: one key: list" 0 "$(signed_head 1; m_digests; sig_row a)"$'\n' "" -- run list s1.img
+printf '%s\n%s\n' "$pass_a" "$pass_b" > two.pass
+expect "sign: two keys, a passphrase a line" 0 "" "" -- run create -k mk -r mr -c mc --sign "$keys/a.key" --sign "$keys/b.key" -o s2.img < two.pass
+expect "sign: two keys: list" 0 "$(signed_head 2; m_digests; sig_row a; sig_row b)"$'\n' "" -- run list s2.img
+check "sign: two keys: the components extract" cmp <(run extract s2.img Rimage) mr
+
+# By hand, as fwpack(1) tells: the body and a signature slot out of the
+# image, checked with signify-openbsd against the minisign public key.
+# by_hand IMAGE SLOT KEY
+by_hand() {
+	tail -c +13 "$1" | head -c 120 > hand.body
+	{ echo 'untrusted comment: fwpack signature'
+	  tail -c +$((137 + 74 * $2)) "$1" | head -c 74 | base64 -w 0; echo; } > hand.sig
+	signify-openbsd -V -q -p "$keys/$3.pub" -x hand.sig -m hand.body
+}
+part by-hand "signify-openbsd is not installed" command -v signify-openbsd
+check "sign: by hand, key a" by_hand s2.img 0 a
+check "sign: by hand, key b" by_hand s2.img 1 b
+check "sign: by hand, the other key refuses" eval '! by_hand s2.img 0 b 2> /dev/null'
+cp s1.img sigflip.img
+flip sigflip.img 150
+check "sign: by hand, a flipped signature byte refuses" eval '! by_hand sigflip.img 0 a 2> /dev/null'
+part main
+
+# Refusals: nothing written, the old file kept.
+echo old > kept.img
+refuse_sign() {	# refuse_sign NAME STDIN MESSAGE CREATE-ARGS...
+	local name=$1 input=$2 msg=$3
+	shift 3
+	printf '%s' "$input" > sign.in
+	expect "sign: $name" 1 "" "fwpack: $msg"$'\n' -- run create "$@" -o kept.img < sign.in
+	check "sign: $name: the old image kept" [ "$(cat kept.img)" = old ]
+}
+refuse_sign "wrong passphrase" $'not it\n' "$keys/a.key: wrong passphrase" -k mk --sign "$keys/a.key"
+refuse_sign "second key's wrong passphrase" "$pass_a"$'\n'"$pass_a"$'\n' "$keys/b.key: wrong passphrase" -k mk --sign "$keys/a.key" --sign "$keys/b.key"
+refuse_sign "no passphrase" "" "no passphrase for $keys/a.key" -k mk --sign "$keys/a.key"
+refuse_sign "one passphrase for two keys" "$pass_a"$'\n' "no passphrase for $keys/b.key" -k mk --sign "$keys/a.key" --sign "$keys/b.key"
+refuse_sign "a public key" "$pass_a"$'\n' "$keys/a.pub: not a minisign secret key" -k mk --sign "$keys/a.pub"
+refuse_sign "no key file" "" "can't open nope.key: No such file or directory" -k mk --sign nope.key
+refuse_sign "standard input an input" "$pass_a"$'\n' "standard input is an input: the passphrase for $keys/a.key can't come from it" -k - --sign "$keys/a.key"
+head -c 1025 /dev/zero | tr '\0' x > long.pass
+refuse_sign "passphrase too long" "$(cat long.pass)" "the passphrase for $keys/a.key is longer than 1024 bytes" -k mk --sign "$keys/a.key"
+# A passphrase of exactly 1024 bytes is read (and is the wrong one).
+refuse_sign "passphrase of 1024 bytes" "$(head -c 1024 long.pass)" "$keys/a.key: wrong passphrase" -k mk --sign "$keys/a.key"
+
+# minisign's own keys: encrypted with scrypt of 1 GiB (natively only),
+# and in the clear (-W), which fwpack refuses.
+part minisign "minisign's 1 GiB scrypt: not under user-mode QEMU" [ ${#emulator[@]} = 0 ]
+printf 'ms pass\nms pass\n' | minisign -G -p ms.pub -s ms.key > /dev/null 2>&1
+expect "sign: a key minisign made" 0 "" "" -- run create -k mk --sign ms.key -o ms.img <<< 'ms pass'
+check "sign: a key minisign made: by hand" eval 'tail -c +13 ms.img | head -c 120 > ms.body &&
+	{ echo "untrusted comment: x"; tail -c +137 ms.img | head -c 74 | base64 -w 0; echo; } > ms.sig &&
+	signify-openbsd -V -q -p ms.pub -x ms.sig -m ms.body'
+minisign -G -W -p clear.pub -s clear.key > /dev/null 2>&1
+refuse_sign "a key in the clear" "" "clear.key: the secret key is not encrypted: make it with a passphrase (minisign -G without -W)" -k mk --sign clear.key
+part main
+
 # --- create refusals: nothing under the target name, no temp file ----
 
 mkdir out
@@ -548,15 +623,16 @@ rm -f big big.img
 
 # --- command line ----------------------------------------------------
 
-usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0] -o IMAGE
+usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0]
+                     [--sign SECRETKEY]... -o IMAGE
        fwpack list IMAGE
        fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
        fwpack --help | --version
 '
 # first_lines N COMMAND...: the first N lines of its standard output.
 first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return "$s"; }
-expect "--help" 0 "$usage" "" -- first_lines 4 run --help
-expect "--help after a command" 0 "$usage" "" -- first_lines 4 run list --help
+expect "--help" 0 "$usage" "" -- first_lines 5 run --help
+expect "--help after a command" 0 "$usage" "" -- first_lines 5 run list --help
 expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' "" -- run --version
 
 bad_usage=(
@@ -567,6 +643,9 @@ bad_usage=(
 	"list good.img good.img|fwpack: list takes IMAGE only"
 	"list good.img -o x|fwpack: list takes IMAGE only"
 	"list good.img -k x|fwpack: list takes IMAGE only"
+	"list good.img --sign x|fwpack: list takes IMAGE only"
+	"extract good.img Kimage --sign x|fwpack: extract takes IMAGE NAME [-o OUT]"
+	"create -k empty$(printf ' --sign k%d' {1..17}) -o x.img|fwpack: at most 16 --sign keys"
 	"extract good.img|fwpack: extract takes IMAGE NAME [-o OUT]"
 	"extract good.img Kimage x|fwpack: too many operands"
 	"extract good.img Kimage -w 1|fwpack: extract takes IMAGE NAME [-o OUT]"
@@ -650,5 +729,31 @@ expect "extract -o a file on MTD flash" 1 "" $'fwpack: keep/flash.part is on MTD
 expect "create -o - to a file on MTD flash" 1 "" $'fwpack: standard output is on MTD flash\n' -- on_flash here create -k ten -o -
 expect "create -o a file, no flash" 0 "" "" -- on_flash 7:255 create -k ten -o flash.img
 check "create -o a file, no flash made it" [ -s flash.img ]
+part main
+
+# The passphrase from a terminal: not echoed, the prompt on it.
+# on_terminal_typing TEXT COMMAND...: types TEXT once the prompt shows.
+on_terminal_typing() {
+	local text=$1 cmd i
+	shift
+	cmd=$(printf '%q ' "${emulator[@]}" "$bin" "$@")
+	rm -f typed.fifo && mkfifo typed.fifo
+	SHELL=/bin/sh script -qfec "$cmd" /dev/null < typed.fifo > typed.out &
+	exec 3> typed.fifo
+	for ((i = 0; i < 200; i++)); do
+		grep -q 'Passphrase for' typed.out && break
+		sleep 0.1
+	done
+	printf '%s\n' "$text" >&3
+	exec 3>&-
+	wait $!
+	local s=$?
+	tr -d '\r' < typed.out
+	return "$s"
+}
+part terminal-passphrase "script(1) can't give fwpack a terminal" eval 'on_terminal --version > /dev/null'
+expect "sign: passphrase from a terminal" 0 "Passphrase for $keys/a.key: "$'\n' "" -- on_terminal_typing "$pass_a" create -k mk -r mr -c mc --sign "$keys/a.key" -o tty-signed.img
+expect "sign: passphrase from a terminal: list" 0 "$(signed_head 1; m_digests; sig_row a)"$'\n' "" -- run list tty-signed.img
+part main
 
 result_exit

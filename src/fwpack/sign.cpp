@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+#include "sign.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sodium.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "../io.h"
+#include "fail.h"
+#include "fwpack.h"
+
+// A key file is two short lines; anything longer is none.
+enum { KEY_FILE_MAX = 4096 };
+
+// One line, without its line end, read a byte at a time so that nothing
+// after it is taken: its length, -1 at once at the end of input, -2 when
+// it is longer than PASSPHRASE_MAX, -3 with errno for a read error.
+static int read_line(int fd, char *buf)
+{
+	int n = 0;
+
+	for (;;) {
+		char c;
+		ssize_t got = read(fd, &c, 1);
+
+		if (got < 0 && errno == EINTR)
+			continue;
+		if (got < 0)
+			return -3;
+		if (got == 0)
+			return n == 0 ? -1 : n;
+		if (c == '\n')
+			break;
+		if (n == PASSPHRASE_MAX)
+			return -2;
+		buf[n++] = c;
+	}
+	if (n > 0 && buf[n - 1] == '\r')
+		n--;
+	return n;
+}
+
+// The passphrase from the terminal on standard input, not echoed.
+static int read_from_terminal(const char *name, char *buf)
+{
+	struct termios before, quiet;
+
+	// Echo goes off before the prompt asks: nothing typed after it shows.
+	// TCSANOW: what was typed ahead is kept, not thrown away.
+	bool echo_off = tcgetattr(STDIN_FILENO, &before) == 0;
+	if (echo_off) {
+		quiet = before;
+		quiet.c_lflag &= ~(tcflag_t)ECHO;
+		echo_off = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+	}
+	fprintf(stderr, "Passphrase for %s: ", name);
+	int n = read_line(STDIN_FILENO, buf);
+	int e = errno;
+	if (echo_off)
+		(void)tcsetattr(STDIN_FILENO, TCSANOW, &before);
+	fputc('\n', stderr);
+	errno = e;
+	return n;
+}
+
+static int read_passphrase(const char *name, bool stdin_used, char *buf, int *len)
+{
+	bool terminal = isatty(STDIN_FILENO);
+
+	if (!terminal && stdin_used)
+		return fail("standard input is an input: the passphrase for %s can't come from it",
+			    name);
+	int n = terminal ? read_from_terminal(name, buf) : read_line(STDIN_FILENO, buf);
+	if (n == -1)
+		return fail("no passphrase for %s", name);
+	if (n == -2)
+		return fail("the passphrase for %s is longer than %d bytes", name, PASSPHRASE_MAX);
+	if (n == -3)
+		return fail("read error on standard input: %s", strerror(errno));
+	*len = n;
+	return 0;
+}
+
+static int read_key_file(const char *path, struct secret_key_file *f)
+{
+	char text[KEY_FILE_MAX + 1];
+	int fd = open_input(path);
+
+	if (fd < 0)
+		return fail("can't open %s: %s", path, strerror(errno));
+	ssize_t n = read_full(fd, text, sizeof text);
+	int e = errno;
+	close(fd);
+	if (n < 0)
+		return fail("read error on %s: %s", path, strerror(e));
+	enum secret_key_verdict v = n > KEY_FILE_MAX ? SECRET_KEY_NOT_A_KEY
+						     : parse_secret_key(text, (size_t)n, f);
+	sodium_memzero(text, sizeof text);
+	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));
+}
+
+static int open_signing_key(const char *path, bool stdin_used, struct secret_key *k)
+{
+	struct secret_key_file f;
+	char passphrase[PASSPHRASE_MAX];
+	int len = 0;
+
+	if (read_key_file(path, &f) || read_passphrase(path, stdin_used, passphrase, &len))
+		return 1;
+	enum secret_key_verdict v = open_secret_key(&f, passphrase, (size_t)len, k);
+	sodium_memzero(passphrase, sizeof passphrase);
+	sodium_memzero(&f, sizeof f);
+	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));
+}
+
+int open_signing_keys(const char *const paths[], int nr, bool stdin_used,
+		      struct secret_key keys[])
+{
+	for (int i = 0; i < nr; i++)
+		if (open_signing_key(paths[i], stdin_used, &keys[i]))
+			return 1;
+	return 0;
+}

@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: MIT
+#include "fwpack/secretkey.h"
+#include "signature.h"
+
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+
+namespace {
+
+// The command-line tests' keys (tests/cli/make-keys).
+std::string key_file(const char *name)
+{
+	std::ifstream f(std::string(FWINSTALL_TEST_KEYS) + "/" + name);
+	std::stringstream s;
+	s << f.rdbuf();
+	return s.str();
+}
+
+struct public_key public_of(const char *name)
+{
+	struct public_key k = {};
+	std::string text = key_file(name);
+	EXPECT_EQ(parse_public_key(text.data(), text.size(), &k), 0) << name;
+	return k;
+}
+
+struct secret_key secret_of(const char *name, const char *passphrase)
+{
+	struct secret_key_file f;
+	struct secret_key k = {};
+	std::string text = key_file(name);
+	EXPECT_EQ(parse_secret_key(text.data(), text.size(), &f), SECRET_KEY_OK) << name;
+	EXPECT_EQ(open_secret_key(&f, passphrase, strlen(passphrase), &k), SECRET_KEY_OK) << name;
+	return k;
+}
+
+struct manifest body_of(int32_t klen)
+{
+	struct manifest m = {};
+	m.version = MANIFEST_VERSION;
+	m.len[0] = klen;
+	memset(m.digest[0], 0x5a, MANIFEST_DIGEST_SIZE);
+	manifest_encode_body(&m);
+	return m;
+}
+
+TEST(PublicKey, MinisignFormatOnly)
+{
+	std::string good = key_file("a.pub");
+	std::string comment = good.substr(0, good.find('\n') + 1);
+	std::string b64 = good.substr(comment.size());
+	const struct { const char *what; std::string text; int want; } cases[] = {
+		{ "good", good, 0 },
+		{ "no final line feed", good.substr(0, good.size() - 1), 0 },
+		{ "CR LF", comment.substr(0, comment.size() - 1) + "\r\n" + b64.substr(0, b64.size() - 1) + "\r\n", 0 },
+		{ "no comment line", b64, -1 },
+		{ "comment alone", comment, -1 },
+		{ "a third line", good + "more\n", -1 },
+		{ "base64 cut", comment + b64.substr(0, 40) + "\n", -1 },
+		{ "not base64", comment + std::string(56, '*') + "\n", -1 },
+		// "RWQ" is "Ed" base64-encoded; "RUQ" is "ED".
+		{ "another algorithm", comment + "RUQ" + b64.substr(3), -1 },
+		{ "empty", "", -1 },
+	};
+	for (const auto &c : cases) {
+		struct public_key k;
+		EXPECT_EQ(parse_public_key(c.text.data(), c.text.size(), &k), c.want) << c.what;
+	}
+}
+
+TEST(SecretKey, OpensWithItsPassphraseOnly)
+{
+	std::string text = key_file("a.key");
+	struct secret_key_file f;
+	struct secret_key k;
+	ASSERT_EQ(parse_secret_key(text.data(), text.size(), &f), SECRET_KEY_OK);
+	EXPECT_EQ(f.memlimit, 16777216u);
+	EXPECT_EQ(open_secret_key(&f, "passphrase of test key b", 24, &k),
+		  SECRET_KEY_WRONG_PASSPHRASE);
+	EXPECT_EQ(open_secret_key(&f, "passphrase of test key a", 23, &k),
+		  SECRET_KEY_WRONG_PASSPHRASE);
+	ASSERT_EQ(open_secret_key(&f, "passphrase of test key a", 24, &k), SECRET_KEY_OK);
+	struct public_key pub = public_of("a.pub");
+	EXPECT_EQ(memcmp(k.key_id, pub.key_id, MANIFEST_KEY_ID_SIZE), 0);
+	// Its public half is the public key's.
+	EXPECT_EQ(memcmp(k.sk + 32, pub.pk, PUBLIC_KEY_SIZE), 0);
+}
+
+TEST(SecretKey, RefusesWhatIsNoEncryptedKey)
+{
+	std::string text = key_file("a.key");
+	std::string comment = text.substr(0, text.find('\n') + 1);
+	std::string b64 = text.substr(comment.size());
+	// base64 of "EdScB2" is "RWRTY0Iy"; of "Ed\0\0B2", "RWQAAEIy".
+	std::string clear = comment + "RWQAAEIy" + b64.substr(8);
+	const struct { const char *what; std::string text; enum secret_key_verdict want; } cases[] = {
+		{ "a public key", key_file("a.pub"), SECRET_KEY_NOT_A_KEY },
+		{ "in the clear", clear, SECRET_KEY_IN_THE_CLEAR },
+		{ "cut", comment + b64.substr(0, 100) + "\n", SECRET_KEY_NOT_A_KEY },
+		{ "no comment", b64, SECRET_KEY_NOT_A_KEY },
+		{ "a third line", text + "x\n", SECRET_KEY_NOT_A_KEY },
+	};
+	for (const auto &c : cases) {
+		struct secret_key_file f;
+		EXPECT_EQ(parse_secret_key(c.text.data(), c.text.size(), &f), c.want) << c.what;
+	}
+}
+
+// A signature made with the secret key verifies with the public one, and
+// a changed byte of the body or the signature does not.
+TEST(Signature, MadeAndChecked)
+{
+	struct secret_key a = secret_of("a.key", "passphrase of test key a");
+	struct public_key pa = public_of("a.pub");
+	struct manifest m = body_of(3);
+
+	m.nr_signatures = 1;
+	sign_manifest(&m, &a, &m.sig[0]);
+	EXPECT_TRUE(signature_verifies(&m, 0, &pa));
+	for (size_t i = 0; i < MANIFEST_BODY_SIZE; i += 7) {
+		struct manifest changed = m;
+		changed.body[i] ^= 0x10;
+		EXPECT_FALSE(signature_verifies(&changed, 0, &pa)) << "body byte " << i;
+	}
+	for (size_t i = 0; i < MANIFEST_SIGNATURE_SIZE; i++) {
+		struct manifest changed = m;
+		changed.sig[0].sig[i] ^= 0x01;
+		EXPECT_FALSE(signature_verifies(&changed, 0, &pa)) << "signature byte " << i;
+	}
+	struct manifest other_alg = m;
+	other_alg.sig[0].alg[1] = 'D';
+	EXPECT_FALSE(signature_verifies(&other_alg, 0, &pa));
+}
+
+TEST(Signature, VerdictsAgainstTheDevicesKeys)
+{
+	struct secret_key a = secret_of("a.key", "passphrase of test key a");
+	struct secret_key b = secret_of("b.key", "passphrase of test key b");
+	struct public_key pa = public_of("a.pub"), pb = public_of("b.pub"), pc = public_of("c.pub");
+	struct manifest m = body_of(3);
+
+	m.nr_signatures = 2;
+	sign_manifest(&m, &a, &m.sig[0]);
+	sign_manifest(&m, &b, &m.sig[1]);
+	struct manifest bad_a = m;
+	bad_a.sig[0].sig[5] ^= 1;
+	struct manifest unsigned_m = m;
+	unsigned_m.nr_signatures = 0;
+	// b's key id on a's signature: a known key whose signature fails.
+	struct manifest posing = m;
+	posing.nr_signatures = 1;
+	memcpy(posing.sig[0].key_id, pb.key_id, MANIFEST_KEY_ID_SIZE);
+
+	const struct public_key only_a[] = { pa }, only_b[] = { pb }, only_c[] = { pc },
+				both[] = { pc, pb };
+	const struct {
+		const char *what;
+		const struct manifest *m;
+		const struct public_key *keys;
+		int nr;
+		enum signature_verdict want;
+		int slot;
+	} cases[] = {
+		{ "a's key", &m, only_a, 1, SIGNATURE_OK, 0 },
+		{ "b's key: the second slot", &m, only_b, 1, SIGNATURE_OK, 1 },
+		{ "c and b", &m, both, 2, SIGNATURE_OK, 1 },
+		{ "unknown key", &m, only_c, 1, SIGNATURE_UNKNOWN_KEY, 0 },
+		{ "unsigned", &unsigned_m, only_a, 1, SIGNATURE_NONE, 0 },
+		{ "a's broken", &bad_a, only_a, 1, SIGNATURE_BAD, 0 },
+		{ "a's broken, b's good", &bad_a, both, 2, SIGNATURE_OK, 1 },
+		{ "a's signature under b's id", &posing, only_b, 1, SIGNATURE_BAD, 0 },
+	};
+	for (const auto &c : cases) {
+		int slot = -1;
+		EXPECT_EQ(check_signatures(c.m, c.keys, c.nr, &slot), c.want) << c.what;
+		EXPECT_EQ(slot, c.slot) << c.what;
+	}
+}
+
+} // namespace
