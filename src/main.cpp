@@ -10,7 +10,9 @@
 
 #include "fatal.h"
 #include "image.h"
+#include "mtd/copy.h"
 #include "mtd/mtd.h"
+#include "vouch.h"
 
 static const char *base_name(const char *path)
 {
@@ -81,6 +83,9 @@ static int install(int part, int image_fd, const char *image_path,
 
 	if (verdict != IMAGE_OK)
 		fatal_refusal(verdict, image_path, part);
+	struct vouch v;
+	expect_component_sha256(vouch_or_exit(image_fd, image_path, h, part, FWINSTALL_KEY_DIR, &v),
+				part);
 	if (c.len == 0) {
 		if (check)
 			printf("%s: nothing to write: the %s component of %s is empty\n",
@@ -98,9 +103,11 @@ static int install(int part, int image_fd, const char *image_path,
 		return 0;
 	}
 	int r;
-	if (check)
+	if (check) {
 		r = check2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
-	else
+		if (r == 0)
+			print_vouch(&v, image_path, part);
+	} else
 		r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
 	return r == 0 ? 0 : 1;
 }

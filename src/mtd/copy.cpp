@@ -21,6 +21,7 @@
 #include "../fatal.h"
 #include "../image.h"
 #include "../io.h"
+#include "../manifest.h"
 #include "stop.h"
 
 bool copy_dot_before(int32_t chunk, uint32_t erasesize)
@@ -78,8 +79,42 @@ static unsigned char *piece_buffer(void)
 	return p;
 }
 
+static const unsigned char *wanted_sha256;
+static int wanted_part;
+
+void expect_component_sha256(const unsigned char *digest, int part)
+{
+	wanted_sha256 = digest;
+	wanted_part = part;
+}
+
+// The component's SHA-256, fed as it is read, against the manifest's.
+static void hash_piece(struct manifest_hash *hash, const unsigned char *p, int32_t n)
+{
+	if (wanted_sha256)
+		manifest_hash_update(hash, p, (size_t)n);
+}
+
+static void check_sha256_or_exit(struct manifest_hash *hash, const char *image_path)
+{
+	unsigned char got[MANIFEST_DIGEST_SIZE];
+
+	if (!wanted_sha256)
+		return;
+	manifest_hash_final(hash, got);
+	if (memcmp(got, wanted_sha256, MANIFEST_DIGEST_SIZE) == 0)
+		return;
+	print_mismatch(stderr, image_path, wanted_part);
+	fputc('\n', stderr);
+	fflush(stdout);
+	exit(1);
+}
+
 void read_component_or_exit(struct image_source *src, const char *device_path)
 {
+	struct manifest_hash hash;
+
+	manifest_hash_init(&hash);
 	src->piece = piece_buffer();
 	src->back = piece_buffer();
 	if (fstat(src->fd, &src->st) < 0)
@@ -91,6 +126,8 @@ void read_component_or_exit(struct image_source *src, const char *device_path)
 				    src->path, strerror(ENOMEM));
 		if (read_image_at(src, src->held, src->len, 0))
 			exit(1);
+		hash_piece(&hash, src->held, src->len);
+		check_sha256_or_exit(&hash, src->path);
 		return;
 	}
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
@@ -99,7 +136,9 @@ void read_component_or_exit(struct image_source *src, const char *device_path)
 		if (read_image_at(src, src->piece, n, done))
 			exit(1);
 		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
+		hash_piece(&hash, src->piece, n);
 	}
+	check_sha256_or_exit(&hash, src->path);
 }
 
 void release_component(struct image_source *src)

@@ -48,6 +48,12 @@ struct image_source image_source_of(int image_fd, int32_t len,
 // the component can't be read.
 void read_component_or_exit(struct image_source *src, const char *device_path);
 
+// The SHA-256 that partition part's component must have, from the
+// image's manifest (nullptr: the image has none). read_component_or_exit()
+// takes it in the same pass and refuses a component that does not match
+// (status 1), before anything is erased.
+void expect_component_sha256(const unsigned char *digest, int part);
+
 // Frees what read_component_or_exit() allocated.
 void release_component(struct image_source *src);
 

@@ -67,8 +67,10 @@ def check_line(s):
         return 'fwinstall: nothing to write: the %s component of %s is empty\n' % (s['arg'], s['img'])
     if s['n'] is None:
         return 'fwinstall: nothing to write: no MTD partition is labelled %s\n' % s['arg']
+    # The suite's images carry no manifest (layout.without_manifest).
     return ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
-            % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']))
+            % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']) +
+            'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['img'], s['arg']))
 
 
 # ---- the books ----------------------------------------------------------

@@ -5,6 +5,8 @@
 # usage: fwinstall_cli.sh FWINSTALL [EMULATOR ARGS...]
 set -u
 . "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+# Test-only signing keys (tests/cli/make-keys).
+keys=$(cd "$(dirname "${BASH_SOURCE[0]}")/keys" && pwd)
 start_test "$@"
 
 usage=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n'
@@ -53,6 +55,61 @@ expect "--skip-unchanged without an image" 255 "" "$usage" -- run --skip-unchang
 expect "--skip-unchanged twice is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run --skip-unchanged --skip-unchanged good.img
 expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
 expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
+
+# Images that carry a manifest, made here without fwpack: its body from
+# sha256sum, each signature by minisign (-l: Ed25519 of the body itself),
+# whose signature line is the manifest's slot.
+# manifest_image OUT KFILE RFILE CFILE [KEY PASSPHRASE]...
+manifest_image() {
+	local out=$1 f n=$((($# - 4) / 2))
+	local files=("$2" "$3" "$4")
+	shift 4
+	{ printf '\211FWM\r\n\032\n'; le32 1
+	  for f in "${files[@]}"; do
+		le32 "$(stat -c %s "$f")"
+		printf '%b' "$(sha256sum < "$f" | cut -d' ' -f1 | sed 's/../\\x&/g')"
+	  done; } > "$out.body"
+	: > "$out.slots"
+	while [ $# -gt 0 ]; do
+		minisign -S -l -s "$keys/$1.key" -m "$out.body" -x "$out.sig" <<< "$2" > /dev/null 2>&1 ||
+			return 1
+		sed -n 2p "$out.sig" | base64 -d >> "$out.slots"
+		shift 2
+	done
+	{ le32 0; le32 $((124 + 74 * n)); le32 0; cat "$out.body"; le32 "$n"; cat "$out.slots"
+	  for f in "${files[@]}"; do le32 "$(stat -c %s "$f")"; done
+	  cat "${files[@]}"; } > "$out"
+}
+# put32 FILE OFFSET VALUE; flip FILE OFFSET: a byte's lowest bit flipped.
+put32() { le32 "$3" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none; }
+flip() {
+	local b
+	b=$(od -An -tu1 -j "$2" -N 1 "$1")
+	printf '%b' "\\$(printf %03o $((b ^ 1)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+fill_bytes 100 107 > m.k; fill_bytes 200 114 > m.r; fill_bytes 30 99 > m.c; : > m.none
+pass_a='passphrase of test key a' pass_b='passphrase of test key b' pass_c='passphrase of test key c'
+manifest_image man.img m.k m.r m.c
+manifest_image noc-man.img m.k m.r m.none
+manifest_image signed-a.img m.k m.r m.c a "$pass_a"
+manifest_image signed-c.img m.k m.r m.c c "$pass_c"
+manifest_image signed-ab.img m.k m.r m.c a "$pass_a" b "$pass_b"
+# Lengths 100, 200 and 30, whatever the manifest says.
+cp man.img version2.img; put32 version2.img 20 2
+cp man.img klen.img; put32 klen.img 24 101
+cp man.img rlen.img; put32 rlen.img 60 199
+cp man.img count.img; put32 count.img 132 1
+cp signed-a.img sigflip.img; flip sigflip.img 200
+cp signed-a.img bodyflip.img; flip bodyflip.img 40
+cp signed-a.img posing.img; flip posing.img 138
+m_lengths=$'100\t200\t30\n' noc_lengths=$'100\t200\t0\n'
+# Refused before the partition is looked up, whatever the board holds.
+expect "manifest: unknown version" 1 "$m_lengths" $'bad image version2.img: manifest of unknown version 2\n' -- run Kimage version2.img
+expect "manifest: Kimage length differs" 1 "$m_lengths" $'bad image klen.img: Kimage length in the manifest differs from the length table\n' -- run Cimage klen.img
+expect "manifest: Rimage length differs" 1 "$m_lengths" $'bad image rlen.img: Rimage length in the manifest differs from the length table\n' -- run --check Dimage rlen.img
+expect "manifest: cut short" 1 "$m_lengths" $'bad image count.img: the prefix area ends inside the manifest\n' -- run Rimage count.img
+expect "manifest: a zero length ends quietly" 0 "$noc_lengths" "" -- run Cimage noc-man.img
+expect "manifest: --check, a zero length" 0 "$noc_lengths"$'fwinstall: nothing to write: the Cimage component of noc-man.img is empty\n' "" -- run --check Cimage noc-man.img
 
 # A FIFO without a writer can't be positioned: refused at once, not hung
 # in open().
@@ -106,6 +163,45 @@ expect "closed pipe, device set-up" 1 "" $'fwinstall: /dev/mtd1: No such file or
 # A gap in the numbering: the number is the line's own.
 gap=$'dev:    size   erasesize  name\nmtd0: 00400000 00040000 "boot"\nmtd3: 00400000 00040000 "Kimage"\n'
 expect "gap in device numbers" 1 "$lengths" $'fwinstall: /dev/mtd3: No such file or directory\n' -- in_namespace "printf %s '$gap' > /proc/mtd" Kimage good.img
+
+# The device's public keys, in /etc/fwinstall/keys (a tmpfs on /etc in
+# the namespace): with any, an image must be signed by one of them.
+# with_keys KEYS... -- ARGS...: fwinstall with those keys (a name of
+# tests/cli/keys, or FILE=TEXT for a file of that text).
+with_keys() {
+	local setup="printf %s '$listing' > /proc/mtd; mount -t tmpfs none /etc && mkdir -p /etc/fwinstall/keys" k
+	while [ "$1" != -- ]; do
+		k=$1
+		if [[ $k == *=* ]]; then
+			setup+="; printf '%s' '${k#*=}' > '/etc/fwinstall/keys/${k%%=*}'"
+		else
+			setup+="; cp '$keys/$k.pub' /etc/fwinstall/keys/"
+		fi
+		shift
+	done
+	shift
+	in_namespace "$setup" "$@"
+}
+id_a=$(sed -n '1s/.* //p' "$keys/a.pub")
+id_c=$(sed -n '1s/.* //p' "$keys/c.pub")
+reached=$'fwinstall: /dev/mtd1: No such file or directory\n'
+expect "keys: signed by the device's key goes on" 1 "$m_lengths" "$reached" -- with_keys a -- Kimage signed-a.img
+expect "keys: --check, signed by the device's key goes on" 1 "$m_lengths" "$reached" -- with_keys a -- --check Kimage signed-a.img
+expect "keys: signed by two, the device holds the second" 1 "$m_lengths" "$reached" -- with_keys b -- Kimage signed-ab.img
+expect "keys: no key, an unsigned image goes on" 1 "$m_lengths" "$reached" -- with_keys -- Kimage man.img
+expect "keys: a file that is not a key is no key" 1 "$m_lengths" "$reached" -- with_keys README=text -- Kimage man.img
+expect "keys: unsigned" 1 "$m_lengths" $'bad image man.img: unsigned, and /etc/fwinstall/keys holds keys\n' -- with_keys a -- Kimage man.img
+expect "keys: no manifest" 1 "$lengths" $'bad image good.img: unsigned (no manifest), and /etc/fwinstall/keys holds keys\n' -- with_keys a -- Kimage good.img
+expect "keys: a zero length, unsigned" 1 "$noc_lengths" $'bad image noc-man.img: unsigned, and /etc/fwinstall/keys holds keys\n' -- with_keys a -- Cimage noc-man.img
+expect "keys: unknown key" 1 "$m_lengths" "bad image signed-c.img: signed by unknown key $id_c, none of /etc/fwinstall/keys"$'\n' -- with_keys a b -- Kimage signed-c.img
+expect "keys: the wrong key" 1 "$m_lengths" "bad image signed-a.img: signed by unknown key $id_a, none of /etc/fwinstall/keys"$'\n' -- with_keys b -- Rimage signed-a.img
+expect "keys: a flipped signature byte" 1 "$m_lengths" "bad image sigflip.img: bad signature by key $id_a"$'\n' -- with_keys a -- Kimage sigflip.img
+expect "keys: a flipped manifest byte" 1 "$m_lengths" "bad image bodyflip.img: bad signature by key $id_a"$'\n' -- with_keys a -- Kimage bodyflip.img
+expect "keys: --check, a flipped manifest byte" 1 "$m_lengths" "bad image bodyflip.img: bad signature by key $id_a"$'\n' -- with_keys a -- --check Kimage bodyflip.img
+# The key id's first byte is its lowest: the last hex digit shown.
+posing_id=${id_a%?}$(printf %X $((16#${id_a: -1} ^ 1)))
+expect "keys: a flipped key id is another key" 1 "$m_lengths" "bad image posing.img: signed by unknown key $posing_id, none of /etc/fwinstall/keys"$'\n' -- with_keys a -- Kimage posing.img
+expect "keys: a broken key file" 1 "$m_lengths" $'fwinstall: /etc/fwinstall/keys/bad.pub is not a minisign public key\n' -- with_keys a bad.pub=text -- Kimage signed-a.img
 
 # Closed standard descriptors: the image and the device (a file here)
 # must not take their numbers, or progress and messages go into them.

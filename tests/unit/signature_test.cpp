@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "fwpack/secretkey.h"
 #include "signature.h"
+#include "vouch.h"
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -178,6 +182,78 @@ TEST(Signature, VerdictsAgainstTheDevicesKeys)
 		EXPECT_EQ(check_signatures(c.m, c.keys, c.nr, &slot), c.want) << c.what;
 		EXPECT_EQ(slot, c.slot) << c.what;
 	}
+}
+
+} // namespace
+
+namespace {
+
+// A key directory made of (name, contents) files; a name ending in / is
+// a directory.
+std::string key_dir(std::initializer_list<std::pair<const char *, std::string>> files)
+{
+	char dir[] = "/tmp/fwinstall-keys-XXXXXX";
+	EXPECT_NE(mkdtemp(dir), nullptr);
+	for (const auto &f : files) {
+		std::string path = std::string(dir) + "/" + f.first;
+		if (path.back() == '/') {
+			EXPECT_EQ(mkdir(path.c_str(), 0700), 0);
+			continue;
+		}
+		std::ofstream(path) << f.second;
+	}
+	return dir;
+}
+
+TEST(KeyDir, WhatCountsAsAKey)
+{
+	std::string a = key_file("a.pub"), b = key_file("b.pub");
+	const struct {
+		const char *what;
+		std::string dir;
+		enum keydir_verdict want;
+		int nr;
+		const char *bad;	// the file named, after the directory
+	} cases[] = {
+		{ "no directory", "/nonexistent/keys", KEYDIR_OK, 0, "" },
+		{ "empty", key_dir({}), KEYDIR_OK, 0, "" },
+		{ "two keys", key_dir({ { "a.pub", a }, { "b.pub", b } }), KEYDIR_OK, 2, "" },
+		{ "other files", key_dir({ { "README", "x" }, { "a.key", "x" }, { ".b.pub", b },
+					   { "c.pub/", "" }, { "a.pub", a } }), KEYDIR_OK, 1, "" },
+		{ "a broken key", key_dir({ { "a.pub", a }, { "x.pub", "x" } }),
+		  KEYDIR_NOT_A_KEY, 2, "/x.pub" },
+		{ "an empty key file", key_dir({ { "e.pub", "" } }), KEYDIR_NOT_A_KEY, 1, "/e.pub" },
+	};
+	for (const auto &c : cases) {
+		struct public_key keys[MAX_KEYS];
+		char bad[PATH_MAX];
+		int nr = -1;
+
+		EXPECT_EQ(load_keys(c.dir.c_str(), keys, &nr, bad), c.want) << c.what;
+		EXPECT_EQ(nr, c.nr) << c.what;
+		if (c.bad[0])
+			EXPECT_EQ(std::string(bad), c.dir + c.bad) << c.what;
+		else
+			EXPECT_STREQ(bad, "") << c.what;
+		std::string rm = "rm -rf '" + c.dir + "'";
+		if (c.dir.rfind("/tmp/", 0) == 0) {
+			EXPECT_EQ(system(rm.c_str()), 0);
+		}
+	}
+}
+
+TEST(KeyDir, TooMany)
+{
+	std::string a = key_file("a.pub");
+	std::string dir = key_dir({});
+	for (int i = 0; i <= MAX_KEYS; i++)
+		std::ofstream(dir + "/k" + std::to_string(i) + ".pub") << a;
+	struct public_key keys[MAX_KEYS];
+	char bad[PATH_MAX];
+	int nr;
+	EXPECT_EQ(load_keys(dir.c_str(), keys, &nr, bad), KEYDIR_TOO_MANY);
+	EXPECT_EQ(nr, MAX_KEYS);
+	EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
 }
 
 } // namespace

@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: MIT
+#include "vouch.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fatal.h"
+#include "io.h"
+
+// A public key file is two short lines.
+enum { KEY_FILE_MAX = 1024 };
+
+static bool is_key_name(const char *name)
+{
+	size_t n = strlen(name);
+
+	return name[0] != '.' && n > 4 && strcmp(name + n - 4, ".pub") == 0;
+}
+
+// One key file: KEYDIR_OK, or why not.
+static enum keydir_verdict load_key(const char *path, struct public_key *k)
+{
+	char text[KEY_FILE_MAX + 1];
+	int fd = open(path, O_RDONLY | O_NONBLOCK);
+
+	if (fd < 0)
+		return KEYDIR_UNREADABLE;
+	ssize_t n = read_full(fd, text, sizeof text);
+	int e = errno;
+	close(fd);
+	errno = e;
+	if (n < 0)
+		return KEYDIR_UNREADABLE;
+	if (n > KEY_FILE_MAX || parse_public_key(text, (size_t)n, k) != 0)
+		return KEYDIR_NOT_A_KEY;
+	return KEYDIR_OK;
+}
+
+enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS], int *nr,
+			      char *bad)
+{
+	enum keydir_verdict r = KEYDIR_OK;
+	struct dirent *e;
+	DIR *d = opendir(dir);
+
+	*nr = 0;
+	bad[0] = '\0';
+	if (!d)
+		return errno == ENOENT ? KEYDIR_OK : KEYDIR_UNREADABLE;
+	while (r == KEYDIR_OK && (errno = 0, e = readdir(d))) {
+		struct stat st;
+
+		if (!is_key_name(e->d_name))
+			continue;
+		snprintf(bad, PATH_MAX, "%s/%s", dir, e->d_name);
+		if (stat(bad, &st) == 0 && !S_ISREG(st.st_mode))
+			continue;
+		if (*nr == MAX_KEYS)
+			r = KEYDIR_TOO_MANY;
+		else
+			r = load_key(bad, &keys[(*nr)++]);
+	}
+	if (r == KEYDIR_OK && errno) {
+		r = KEYDIR_UNREADABLE;
+		bad[0] = '\0';
+	}
+	int saved = errno;
+	closedir(d);
+	errno = saved;
+	if (r == KEYDIR_OK)
+		bad[0] = '\0';
+	return r;
+}
+
+// An image refused: the message, then status 1.
+[[noreturn]] static void refuse_exit(void)
+{
+	fputc('\n', stderr);
+	fflush(stdout);
+	exit(1);
+}
+
+static void load_keys_or_exit(const char *key_dir, struct public_key keys[MAX_KEYS], int *nr)
+{
+	char bad[PATH_MAX];
+	enum keydir_verdict r = load_keys(key_dir, keys, nr, bad);
+
+	switch (r) {
+	case KEYDIR_OK:
+		return;
+	case KEYDIR_UNREADABLE:
+		fprintf(stderr, "%s: can't read %s: %s", progname, bad[0] ? bad : key_dir,
+			strerror(errno));
+		break;
+	case KEYDIR_NOT_A_KEY:
+		fprintf(stderr, "%s: %s is not a minisign public key", progname, bad);
+		break;
+	case KEYDIR_TOO_MANY:
+		fprintf(stderr, "%s: %s holds more than %d keys", progname, key_dir, MAX_KEYS);
+		break;
+	}
+	refuse_exit();
+}
+
+static void check_signatures_or_exit(struct vouch *v, const char *image_path,
+				     const char *key_dir)
+{
+	struct public_key keys[MAX_KEYS];
+	char id[17];
+	int nr;
+
+	load_keys_or_exit(key_dir, keys, &nr);
+	if (nr == 0)
+		return;
+	if (v->mv == MANIFEST_NONE) {
+		fprintf(stderr, "bad image %s: unsigned (no manifest), and %s holds keys",
+			image_path, key_dir);
+		refuse_exit();
+	}
+	switch (check_signatures(&v->m, keys, nr, &v->slot)) {
+	case SIGNATURE_OK:
+		v->is_signed = true;
+		return;
+	case SIGNATURE_NONE:
+		fprintf(stderr, "bad image %s: unsigned, and %s holds keys", image_path, key_dir);
+		break;
+	case SIGNATURE_UNKNOWN_KEY:
+		manifest_key_id_text(v->m.sig[v->slot].key_id, id);
+		fprintf(stderr, "bad image %s: signed by unknown key %s, none of %s", image_path,
+			id, key_dir);
+		break;
+	case SIGNATURE_BAD:
+		manifest_key_id_text(v->m.sig[v->slot].key_id, id);
+		fprintf(stderr, "bad image %s: bad signature by key %s", image_path, id);
+		break;
+	}
+	refuse_exit();
+}
+
+const unsigned char *vouch_or_exit(int fd, const char *image_path,
+				   const struct image_header *h, int part,
+				   const char *key_dir, struct vouch *v)
+{
+	int bad = -1;
+
+	*v = {};
+	v->mv = read_manifest(fd, h, &v->m, &bad);
+	if (v->mv != MANIFEST_OK && v->mv != MANIFEST_NONE) {
+		print_manifest_refusal(stderr, v->mv, image_path, &v->m, bad, errno);
+		refuse_exit();
+	}
+	check_signatures_or_exit(v, image_path, key_dir);
+	return v->mv == MANIFEST_OK ? v->m.digest[manifest_entry(part)] : nullptr;
+}
+
+void print_vouch(const struct vouch *v, const char *image_path, int part)
+{
+	const char *name = partition_names[part];
+	char id[17];
+
+	if (v->mv != MANIFEST_OK) {
+		printf("%s: %s has no manifest: no digest vouches for %s\n", progname,
+		       image_path, name);
+		return;
+	}
+	printf("%s: %s matches its SHA-256 in the manifest of %s", progname, name, image_path);
+	if (v->is_signed) {
+		manifest_key_id_text(v->m.sig[v->slot].key_id, id);
+		printf(", signed by key %s", id);
+	}
+	putchar('\n');
+}

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+// What an image says for itself, checked before anything is erased: its
+// manifest (lengths and SHA-256 of its components) and, when the device
+// holds public keys, a signature over it by one of them.
+#pragma once
+
+#include "image.h"
+#include "manifest.h"
+#include "signature.h"
+
+// The most keys a key directory may hold.
+constexpr int MAX_KEYS = 64;
+
+// What the key directory holds.
+enum keydir_verdict {
+	KEYDIR_OK,		// *nr keys, maybe none (no directory is none)
+	KEYDIR_UNREADABLE,	// errno tells why; *bad names the file, or is empty
+	KEYDIR_NOT_A_KEY,	// *bad names the file
+	KEYDIR_TOO_MANY,
+};
+
+// Reads every regular file named *.pub (not beginning with a dot) in dir
+// as a minisign public key. bad holds PATH_MAX bytes.
+enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS], int *nr,
+			      char *bad);
+
+// What was found, for --check's line.
+struct vouch {
+	enum manifest_verdict mv;	// MANIFEST_OK or MANIFEST_NONE once checked
+	struct manifest m;
+	bool is_signed;			// checked against the device's keys
+	int slot;			// the signature that verified
+};
+
+// Reads the manifest of the image open on fd and checks it against its
+// length table, then, when key_dir holds keys, its signatures; ends the
+// process with a message (status 1) on any refusal. Returns the SHA-256
+// that partition part's component must have, or nullptr for an image
+// without a manifest.
+const unsigned char *vouch_or_exit(int fd, const char *image_path,
+				   const struct image_header *h, int part,
+				   const char *key_dir, struct vouch *v);
+
+// --check's line on it: the component matches the manifest (and who
+// signed it), or the image has none.
+void print_vouch(const struct vouch *v, const char *image_path, int part);
