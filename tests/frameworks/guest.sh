@@ -61,6 +61,7 @@ board_up() {
 	dmsetup create fwchip --table "$table" || return 1
 	echo /dev/mapper/fwchip,65536,fwchip >/sys/module/block2mtd/parameters/block2mtd || return 1
 	chip=$(mtd_of_label fwchip) || return 1
+	[ "$chip" = 0 ] || { say "the board's master is mtd$chip, not mtd0"; return 1; }
 	mtdtest add "/dev/mtd$chip" Kimage 0 1048576 >/dev/null &&
 		mtdtest add "/dev/mtd$chip" Rimage 1048576 2097152 >/dev/null &&
 		mtdtest add "/dev/mtd$chip" "$third" 3145728 524288 >/dev/null
