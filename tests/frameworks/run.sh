@@ -48,10 +48,19 @@ library_packages() {
 }
 
 # guest_initramfs OUT: the guest's root with the kernel's modules (cached
-# by the packages they are made of), then this run's payload.
+# by the packages they are made of), then this run's payload. The cache is
+# shared (other work trees, a second run): one run at a time uses it.
 guest_initramfs() {
-	local cache key root=$work/root payload=$work/payload
+	local cache
 	cache=$(machine_cache) || return 1
+	(
+		flock 8 || exit 1
+		guest_initramfs_locked "$1" "$cache"
+	) 8>"$cache/lock"
+}
+
+guest_initramfs_locked() {
+	local cache=$2 key root=$work/root payload=$work/payload
 	mkdir -p "$work/kernel"
 	machine_kernel "$work/kernel" || return 1
 	key=$( {
