@@ -9,6 +9,7 @@ import re
 import sys
 
 CHUNK = 1024  # fwinstall copies in pieces of this size
+PIECE = 65536  # and reads the partition in pieces of up to this size
 MIB = 1024 * 1024
 
 

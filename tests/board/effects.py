@@ -16,10 +16,11 @@ says only what its kind does:
                      until a later row rewrites it
 
 and for standard output: lengths_line, erase_row, copy_head, copy_dots,
-check_line.
+check_line. The runs with --skip-unchanged have their own kinds, on the
+blocks that differing() finds.
 """
 
-from common import CHUNK, die
+from common import CHUNK, PIECE, die
 
 
 # ---- standard output ----------------------------------------------------
@@ -67,10 +68,43 @@ def check_line(s):
         return 'fwinstall: nothing to write: the %s component of %s is empty\n' % (s['arg'], s['img'])
     if s['n'] is None:
         return 'fwinstall: nothing to write: no MTD partition is labelled %s\n' % s['arg']
+    if '--skip-unchanged' in s['opts']:
+        erased, written = differing(s)
+        would = ('fwinstall: would erase %d of the %d erase blocks of %s (%d bytes each), write %d of them'
+                 ' from %s and keep %d unchanged\n'
+                 % (len(erased), all_blocks(s), s['dev'], s['erase_size'], len(written), s['img'],
+                    all_blocks(s) - len(erased)))
+    else:
+        would = ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
+                 % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']))
     # The suite's images carry no manifest (layout.without_manifest).
-    return ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
-            % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']) +
-            'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['img'], s['arg']))
+    return would + 'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['img'], s['arg'])
+
+
+def kept_line(s, erased):
+    """The last line of a run with --skip-unchanged."""
+    return '%d of %d erase blocks kept unchanged\n' % (all_blocks(s) - len(erased), all_blocks(s))
+
+
+def differing(s):
+    """The target's blocks that a run with --skip-unchanged erases, in
+    order, and those of them it writes (the component reaches into them).
+    It judges the partition against the component, then 0xFF, in pieces:
+    the component's PIECE-byte pieces, each of which condemns every block
+    it touches; after it, pieces that end at every block boundary."""
+    part = s['part']
+    if part is None or s['n'] in s['unknown']:
+        die('scenario %s: the model must know the target\'s bytes' % s['name'])
+    size, es, length = s['size'], s['erase_size'], s['len']
+    final = s['comp'] + b'\xff' * (size - length)
+    erased, at = set(), 0
+    while at < size:
+        end = min(at + PIECE, length) if at < length else min(at + PIECE, (at // es + 1) * es, size)
+        if part[at:end] != final[at:end]:
+            erased.update(range(at // es, (end - 1) // es + 1))
+        at = end
+    erased = sorted(erased)
+    return erased, [b for b in erased if b * es < length]
 
 
 # ---- the books ----------------------------------------------------------
@@ -206,7 +240,7 @@ def read_stop(s):
 
 def would(s):
     """--check: nothing done; stdout is the lengths line and what it would do."""
-    if s['opt'] != '--check':
+    if '--check' not in s['opts']:
         die('scenario %s: only --check says what it would do' % s['name'])
     return lengths_line(s) + check_line(s)
 
@@ -217,6 +251,39 @@ def kept(s):
     unknown(s)
     s['lines'].append('same %s yes' % s['name'])
     return lengths_line(s)
+
+
+def skip_only(s):
+    """A kind of the runs with --skip-unchanged."""
+    if '--skip-unchanged' not in s['opts'] or '--check' in s['opts']:
+        die('scenario %s: %s is a run with --skip-unchanged' % (s['name'], s['kind']))
+
+
+def skip(s):
+    """--skip-unchanged: the blocks that differ erased (a dot each), those
+    the component reaches into written (a dot each), the rest kept; then
+    the whole partition read back."""
+    skip_only(s)
+    erased, written = differing(s)
+    rewrite(s, s['comp'])
+    return (lengths_line(s) + erase_row(len(erased)) + copy_head(s) + '.' * len(written) + '\n'
+            + kept_line(s, erased))
+
+
+def skip_erase_stop(s):
+    """--skip-unchanged, stopped in the erase of the block holding OFF,
+    which differs: the blocks that differ erased up to it, the rest as
+    they were."""
+    skip_only(s)
+    erased, _ = differing(s)
+    block = offset(s, s['size']) // s['erase_size']
+    if block not in erased:
+        die('scenario %s: block %d is not erased' % (s['name'], block))
+    done = erased[:erased.index(block) + 1]
+    part = target(s)
+    for b in done:
+        part[b * s['erase_size']:(b + 1) * s['erase_size']] = b'\xff' * s['erase_size']
+    return lengths_line(s) + erase_row(len(done))
 
 
 EFFECTS = {
@@ -232,6 +299,8 @@ EFFECTS = {
     'read-stop': read_stop,
     'would': would,
     'kept': kept,
+    'skip': skip,
+    'skip-erase-stop': skip_erase_stop,
 }
 
 

@@ -200,7 +200,7 @@ ready() {
 # begun (or it stopped at "Begin erasing:"), the around's act, then on to
 # the end; sets status.
 start_held() {
-	mtdtest exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
+	mtdtest exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
 	pid=$!
 	h=$(held "$pid")
 	[ "$h" = no ] || "around_$guest" act "$pid"
@@ -212,7 +212,7 @@ start_held() {
 
 # start_plain: fwinstall as it is; sets status.
 start_plain() {
-	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
 	status=$?
 }
 
@@ -240,14 +240,14 @@ around_plain() { :; }
 
 around_close_in_out() { # started with <&- >&- (stdout not captured)
 	[ "$1" = start ] || return 0
-	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" <&- >&- 2>/tmp/stderr
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" <&- >&- 2>/tmp/stderr
 	status=$?
 	: >/tmp/stdout
 }
 
 around_close_out_err() { # started with >&- 2>&- (nothing captured)
 	[ "$1" = start ] || return 0
-	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >&- 2>&-
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >&- 2>&-
 	status=$?
 	: >/tmp/stdout
 	: >/tmp/stderr
@@ -256,7 +256,7 @@ around_close_out_err() { # started with >&- 2>&- (nothing captured)
 around_head_20() { # stdout through head -c 20
 	[ "$1" = start ] || return 0
 	{
-		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" 2>/tmp/stderr
+		"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" 2>/tmp/stderr
 		echo $? >/tmp/status
 	} | head -c 20 >/tmp/stdout
 	status=$(cat /tmp/status)
@@ -266,7 +266,7 @@ around_fifo() { # the image a FIFO that no one writes
 	case $1 in
 	prepare) mkfifo "$image" ;;
 	start) # must return at once; timeout only keeps a hang from stalling the boot
-		timeout 5 "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		timeout 5 "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
 		status=$? ;;
 	undo) rm -f "$image" ;;
 	esac
@@ -284,14 +284,14 @@ around_mount() { # the target mounted read-only (jffs2) from WHAT
 
 around_stdout_to() { # standard output on the node WHAT
 	[ "$1" = start ] || return 0
-	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >"$what" 2>/tmp/stderr
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >"$what" 2>/tmp/stderr
 	status=$?
 	: >/tmp/stdout
 }
 
 around_stderr_to() { # standard error on the node WHAT
 	[ "$1" = start ] || return 0
-	"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/tmp/stdout 2>"$what"
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>"$what"
 	status=$?
 	: >/tmp/stderr
 }
@@ -347,7 +347,7 @@ around_detached_jffs2() { # a jffs2 on the erased target holds the image; only a
 		umount -l /mnt
 		before=$(md5sum </dev/mtd"$n") ;;
 	start) # the image through the cwd of the file system's last user
-		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
+		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
 		status=$? ;;
 	undo)
 		if [ "$(md5sum </dev/mtd"$n")" = "$before" ]; then r=yes; else r=no; fi
@@ -451,11 +451,14 @@ around_rewrite_table() {
 # scenario. FAULT is erase, write, drop or -, AT the fault's offset in the
 # whole flash, HASH the partitions to hash afterwards (comma-separated, or
 # -), AROUND how fwinstall is run (see the arounds), HOLD 1 when it is held
-# in DELAY while the around acts, DELAY KIND:AT, stop or -, OPT an option
-# put before ARG (--check) or -.
+# in DELAY while the around acts, DELAY KIND:AT, stop or -, OPT the
+# options put before ARG (--check, --skip-unchanged; two with a comma
+# between them) or -.
 run() {
 	name=$1 arg=$2 image=$3 nodes=$4 n=$5 fault=$6 at=$7 hash=$8 around=$9 hold=${10} delay=${11} opt=${12}
 	[ "$opt" != - ] || opt=
+	opt2=${opt#*,} opt=${opt%%,*}
+	[ "$opt2" != "$opt" ] || opt2=
 	guest=${around%%:*} what=${around#*:}
 	[ "$what" != "$around" ] || what=
 	echo "fwinstall-board: scenario $name" # on the console: where a hang stopped

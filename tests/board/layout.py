@@ -183,15 +183,31 @@ def text(tag, length):
     return ''.join(lines)[:length].encode('latin-1')
 
 
-def component(tag, desc, where):
-    """A component as the image table describes it: LENGTH[/ff@AT+COUNT]."""
-    length, _, ff = desc.partition('/')
-    data = bytearray(text(tag, number(length, where)))
-    if ff:
-        if not ff.startswith('ff@') or '+' not in ff:
+def component(tag, desc, where, earlier=None):
+    """A component as the image table describes it: LENGTH, or
+    [LENGTH]<IMAGE (EARLIER(IMAGE): that earlier image's component of the
+    same letter, its first LENGTH bytes), then any of /ff@AT+COUNT (COUNT
+    bytes of 0xFF from AT on) and /or@AT+BITS (BITS set in the byte at AT:
+    bits that NOR flash can only get back by an erase)."""
+    base, *changes = desc.split('/')
+    length, derived, source = base.partition('<')
+    if derived:
+        data = bytearray(earlier(source))
+        if length:
+            data = data[:number(length, where)]
+    else:
+        data = bytearray(text(tag, number(length, where)))
+    for change in changes:
+        kind, _, place = change.partition('@')
+        if kind not in ('ff', 'or') or '+' not in place:
             die('bad component %s in %s' % (desc, where))
-        at, count = (number(x, where) for x in ff[3:].split('+', 1))
-        data[at:at + count] = b'\xff' * count
+        at, count = (number(x, where) for x in place.split('+', 1))
+        if at + (count if kind == 'ff' else 1) > len(data):
+            die('bad component %s in %s' % (desc, where))
+        if kind == 'ff':
+            data[at:at + count] = b'\xff' * count
+        else:
+            data[at] |= count
     return bytes(data)
 
 
@@ -208,6 +224,17 @@ def without_manifest(image):
     with open(image, 'wb') as f:
         f.write(data[0:4] + prefix_len1.to_bytes(4, 'little', signed=True) + data[8:12] +
                 data[12 + MANIFEST_SIZE:])
+
+
+def earlier_component(imgdir, image, letter, where):
+    """The component LETTER of an image made before (b'' if it has none)."""
+    if not os.path.isfile(os.path.join(imgdir, image + '.img')):
+        die('%s: no image %s before it' % (where, image))
+    file = os.path.join(imgdir, '%s.%s' % (image, letter))
+    if not os.path.isfile(file):
+        return b''
+    with open(file, 'rb') as f:
+        return f.read()
 
 
 def make_images(path, imgdir, fwpack):
@@ -227,7 +254,8 @@ def make_images(path, imgdir, fwpack):
                 with open(source, 'rb') as f:
                     data = f.read()
             else:
-                data = component('%s-%s' % (name, x), desc, where)
+                data = component('%s-%s' % (name, x), desc, where,
+                                 lambda image, x=x, where=where: earlier_component(imgdir, image, x, where))
             lens.append(len(data))
             if data:
                 with open(file, 'wb') as f:

@@ -4,7 +4,8 @@ run must print, the guest's result lines, and the guest's plan line.
 
 A scenario is a dict: the table's columns (name board arg image nodes
 around delay target effect status stderr) and what derive() works out:
-  opt, arg     --check or "-", and the partition name
+  opts, arg    the options before the partition name (--check,
+               --skip-unchanged), and the partition name
   letter       the component's letter (K, R or C)
   len, comp    its length and the bytes the flash gets (lens: the image's
                three lengths)
@@ -234,6 +235,7 @@ def derive_around(s, st):
 # ---- deriving a row -------------------------------------------------------
 
 PARTITION_NAMES = {'Kimage': 'K', 'Rimage': 'R', 'Dimage': 'R', 'Cimage': 'C'}  # Dimage: Rimage's bytes
+OPTIONS = ('--check', '--skip-unchanged')
 
 
 def derive(row, st):
@@ -242,9 +244,12 @@ def derive(row, st):
     board = st['board']
     name, effect, target = s['name'], s['effect'], s['target']
     image, has_path, path = s['image'].partition('@')
-    s['image'], s['opt'] = image, '-'
-    if s['arg'].startswith('--check '):
-        s['opt'], s['arg'] = '--check', s['arg'][len('--check '):]
+    s['image'], s['opts'] = image, []
+    while s['arg'].split(' ', 1)[0] in OPTIONS and ' ' in s['arg']:
+        option, s['arg'] = s['arg'].split(' ', 1)
+        if option in s['opts']:
+            die('scenario %s: %s twice' % (name, option))
+        s['opts'].append(option)
     if s['arg'] in PARTITION_NAMES:
         s['letter'] = PARTITION_NAMES[s['arg']]
     elif re.fullmatch('[A-Z]image', s['arg']):  # a name fwinstall refuses
@@ -381,7 +386,7 @@ def plan_line(s, hashes):
     return 'run %s %s %s %s %s %s %s %s %s %d %s %s\n' % (
         s['name'], s['arg'], s['img'], s['nodes'], s['target'], s['fault'], s['flash_at'],
         ','.join(str(n) for n in hashes) or '-', s['guest_around'], s['around_entry']['held'],
-        s['guest_delay'], s['opt'])
+        s['guest_delay'], ','.join(s['opts']) or '-')
 
 
 def add_scenario(row, st):
