@@ -23,7 +23,8 @@ say_lines() {
 
 n=$(mtd_of_label Rimage) || die "no Rimage partition in /proc/mtd"
 DEV=/dev/mtd/$n
-say "device $DEV size $(cat /sys/class/mtd/mtd"$n"/size) erasesize $(cat /sys/class/mtd/mtd"$n"/erasesize) offset $(cat /sys/class/mtd/mtd"$n"/offset)"
+EBS=$(cat /sys/class/mtd/mtd"$n"/erasesize)
+say "device $DEV size $(cat /sys/class/mtd/mtd"$n"/size) erasesize $EBS offset $(cat /sys/class/mtd/mtd"$n"/offset)"
 say "guest Linux $(uname -r), $(grep -c ^processor /proc/cpuinfo) CPU, $(sed -n 's/^MemTotal: *//p' /proc/meminfo) RAM"
 
 # run MODE NAME ROUND OUT CMD...: one measured run, one DATA line.
@@ -32,7 +33,7 @@ run() {
 	shift 4
 	$B/probe "$mode" $R "$out" "$@" || die "$name (round $round) failed: $(cat $R) $(cat "$out")"
 	case $name in
-	A|P) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
+	A|P|S*) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
 	B*|C*|E) extra=$(cat "$out") ;;
 	esac
 	say "run $name $round $(cat $R | tr '\n' ' ')${extra:+ $extra}"
@@ -40,6 +41,18 @@ run() {
 }
 
 A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
+S() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMG"; }
+
+# differ BLOCK...: the device made to differ from the image in those
+# erase blocks, 4 zero bytes programmed at each one's start: a run with
+# --skip-unchanged then erases and writes them as for an update that
+# changed them.
+differ() {
+	for b in "$@"; do
+		printf '\000\000\000\000' | dd of="$DEV" bs=4 seek=$((b * EBS / 4)) conv=notrunc 2>/dev/null ||
+			die "cannot program block $b"
+	done
+}
 ref() { mode=$1 name=$2 round=$3; shift 3; run "$mode" "$name" "$round" /tmp/b.out $B/ref "$@" "$DEV" $IMG "$OFFSET" "$LEN"; }
 
 # The device must hold the component (also checked from the host).
@@ -54,16 +67,20 @@ check_device() {
 ref time W 0
 
 # The chip's modelled busy time (MODEL=1; the board's flash driver waits
-# as long as each erase and program would keep the chip busy): rounds of
-# A (fwinstall), P (fwinstall, its phases) and E (ref erasing only the
-# blocks the component covers), each with the modelled time the kernel
+# as long as each erase, program and read would keep the chip busy):
+# rounds of A (fwinstall), P (fwinstall, its phases) and E (ref erasing
+# only the blocks the component covers), then of fwinstall
+# --skip-unchanged: S0 the same image again (S0P: again, its output
+# through a pipe timestamped by probe), S1, S7 and S64 after 1, 7
+# (10 % of the component's 64, rounded up) and all 64 of the component's
+# blocks were made to differ; each with the modelled time the kernel
 # counted for its operations.
 if [ "$MODEL" = 1 ]; then
 	PARAMS=/sys/module/cfi_cmdset_0001/parameters
 	[ -f $PARAMS/busy_model ] || die "the kernel has no busy_model parameter"
 	say "cfi $(dmesg | grep -m1 'CFI query')"
 	echo 1 >$PARAMS/busy_model
-	say "model busy_erase_us $(cat $PARAMS/busy_erase_us) busy_buffer_us $(cat $PARAMS/busy_buffer_us)"
+	say "model busy_erase_us $(cat $PARAMS/busy_erase_us) busy_buffer_us $(cat $PARAMS/busy_buffer_us) busy_page_ns $(cat $PARAMS/busy_page_ns)"
 	# modelled FN MODE NAME ROUND ...: FN's run and its "busy" line
 	modelled() {
 		echo 0 >$PARAMS/busy_ns
@@ -81,8 +98,18 @@ if [ "$MODEL" = 1 ]; then
 			modelled A stamp P $i
 			modelled A time A $i
 		fi
+		modelled S time S0 $i
+		modelled S stamp S0P $i
+		differ 10
+		modelled S time S1 $i
+		differ 0 9 18 27 36 45 54
+		modelled S time S7 $i
+		# shellcheck disable=SC2046 # one block number per word
+		differ $(seq 0 63)
+		modelled S time S64 $i
 		i=$((i + 1))
 	done
+	say_lines sout /tmp/s.out
 	echo 0 >$PARAMS/busy_model
 	say_lines out /tmp/a.out
 	check_device

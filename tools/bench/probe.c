@@ -141,6 +141,9 @@ static int do_time(const char *out, char **cmd)
  * long as the average one before it); verify is the rest. The pre-read
  * runs from the lengths line to "Begin erasing:"; without a lengths line
  * of its own it is not told apart from the start-up ("preread -1").
+ * "first" is when the first piece came: for a run that erases and writes
+ * nothing (--skip-unchanged, the same image again) all of its output
+ * comes at once, right before its read-back.
  */
 enum { PIECE_BEGIN = 1, PIECE_WRITE = 2, PIECE_DOT = 4 };
 
@@ -161,8 +164,8 @@ static void stamp_split(double t0, double texit, const double *when,
 	double preread = -1;
 	if (erase_start > 0 && kind[0] == 0 && (kind[erase_start] & PIECE_BEGIN))
 		preread = when[erase_start] - when[0];
-	fprintf(result, "pieces %d start %.6f preread %.6f", n,
-		erase_start >= 0 ? when[erase_start] - t0 : -1, preread);
+	fprintf(result, "pieces %d first %.6f start %.6f preread %.6f", n,
+		n > 0 ? when[0] - t0 : -1, erase_start >= 0 ? when[erase_start] - t0 : -1, preread);
 	if (erase_start < 0 || copy_start < 0 || last_dot <= copy_start) {
 		fprintf(result, " split unavailable\n");
 		return;
