@@ -14,11 +14,18 @@
 //   whole device given partitions at run time). Two chips registered
 //   under one controller device would be taken for one: the guard then
 //   refuses more than it must, never less.
-// - A device without a parent device (mtdram, a gluebi volume) has no
-//   link: its run-time partitions link nowhere either, and can't be tied
-//   to it or to each other. That stays unknown, and so does anything a
-//   file system reports an anonymous device for (overlayfs, ubifs, fuse):
-//   the device beneath it is not seen.
+// - A master without a parent device has no link, and neither have its
+//   partitions: mtdram, and a chip made of several (the concatenation
+//   of two CFI banks, say). Such partitions and such a master are taken
+//   to be on one chip when they are of one type and erase size
+//   (/sys/class/mtd/mtdK/type and erasesize, which a partition has from
+//   its master), each partition at its offset; two such whole devices
+//   are two devices. Two masters of one kind without a parent (mtdram
+//   and block2mtd, say) would be taken for one: the guard then refuses
+//   more than it must, never less. A device whose type sysfs doesn't
+//   give is tied to nothing, and anything a file system reports an
+//   anonymous device for (overlayfs, ubifs, fuse) hides the device
+//   beneath it.
 // Two MTD devices share flash when they are the same device, or lie on
 // the same chip at ranges that overlap (a parent and its partition, two
 // overlapping partitions). The block devices on them are the stacks'
@@ -67,8 +74,8 @@ static struct chip_range place_on_chip(const struct mtd_place *places, int count
 		r.root = parent;
 	}
 	// A partition whose parent is no MTD device lies at its offset in a
-	// master sysfs doesn't show.
-	if (r.root->partition && r.root->host[0])
+	// master sysfs doesn't tie it to.
+	if (r.root->partition)
 		r.start += r.root->offset;
 	return r;
 }
@@ -77,7 +84,11 @@ static bool same_chip(const struct mtd_place *a, const struct mtd_place *b)
 {
 	if (a == b)
 		return true;
-	return a->host[0] && strcmp(a->host, b->host) == 0;
+	if (a->host[0] || b->host[0])
+		return strcmp(a->host, b->host) == 0;
+	// Neither has a parent device: of one kind, and not two whole devices.
+	return a->type[0] && strcmp(a->type, b->type) == 0 && a->erasesize == b->erasesize &&
+	       (a->partition || b->partition);
 }
 
 bool places_share_flash(const struct mtd_place *places, int count, int a, int b)
@@ -114,6 +125,11 @@ static void read_place(int index, struct mtd_place *p)
 	p->parent = -1;
 	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/name", index);
 	read_name(path, p->name, sizeof p->name);
+	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/type", index);
+	read_name(path, p->type, sizeof p->type);
+	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/erasesize", index);
+	if (read_number(path, &v) && v > 0)
+		p->erasesize = (uint64_t)v;
 	snprintf(path, sizeof path, "/sys/class/mtd/mtd%d/size", index);
 	if (read_number(path, &v) && v > 0)
 		p->size = (uint64_t)v;

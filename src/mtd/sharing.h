@@ -23,6 +23,8 @@ struct mtd_place {
 	char host[PATH_MAX];	// where its device link leads when that is no
 				// MTD device; "" when it has none
 	char name[MTD_NAME_SIZE];	// its label; "" when sysfs has none
+	char type[16];		// "nor", "ram", ...; "" when sysfs has none
+	uint64_t erasesize;	// 0 when sysfs has none
 };
 // Whether MTD devices a and b hold any of the same flash: the same
 // device, or overlapping ranges of one chip. What the places don't tell

@@ -104,6 +104,65 @@ TEST(Sharing, WithAPartitionedMaster)
 			<< "mtd" << c.a << " mtd" << c.b;
 }
 
+struct mtd_place unlinked(int index, bool partition, uint64_t offset, uint64_t size,
+			  const char *type, uint64_t erasesize)
+{
+	struct mtd_place p = place(index, -1, partition, offset, size, "");
+
+	snprintf(p.type, sizeof p.type, "%s", type);
+	p.erasesize = erasesize;
+	return p;
+}
+
+// No parent device, so no device link: a chip of two concatenated banks
+// (0, its whole device, BLKPG partitions 1..3, 3 inside 1), mtdram (4)
+// with partitions 5 and 6, NAND partitions 7 and 8 (their master not
+// listed), two gluebi volumes (9, 10), a partition whose type sysfs
+// didn't give (11) and one of another NOR chip, by its erase size (12).
+const struct mtd_place nolink[] = {
+	unlinked(0, false, 0, 128 * 1024 * K, "nor", 256 * K),
+	unlinked(1, true, 0, 4096 * K, "nor", 256 * K),
+	unlinked(2, true, 4096 * K, 2048 * K, "nor", 256 * K),
+	unlinked(3, true, 2048 * K, 2048 * K, "nor", 256 * K),
+	unlinked(4, false, 0, 2048 * K, "ram", 256 * K),
+	unlinked(5, true, 0, 256 * K, "ram", 256 * K),
+	unlinked(6, true, 256 * K, 256 * K, "ram", 256 * K),
+	unlinked(7, true, 0, 256 * K, "nand", 128 * K),
+	unlinked(8, true, 256 * K, 3072 * K, "nand", 128 * K),
+	unlinked(9, false, 0, 252 * K, "ubi", 126 * K),
+	unlinked(10, false, 0, 504 * K, "ubi", 126 * K),
+	unlinked(11, true, 0, 256 * K, "", 256 * K),
+	unlinked(12, true, 0, 256 * K, "nor", 64 * K),
+};
+
+TEST(Sharing, WithoutAParentDevice)
+{
+	const struct { int a, b; bool want; } cases[] = {
+		{ 0, 1, true },		// the chip and its partitions
+		{ 2, 0, true },
+		{ 1, 3, true },		// a partition inside another
+		{ 3, 1, true },
+		{ 1, 2, false },	// side by side
+		{ 3, 2, false },
+		{ 4, 5, true },		// mtdram and its partitions
+		{ 6, 4, true },
+		{ 5, 6, false },
+		{ 5, 1, false },	// same offsets, another kind of device
+		{ 4, 0, false },
+		{ 7, 8, false },	// NAND partitions side by side
+		{ 7, 1, false },
+		{ 9, 10, false },	// two whole devices are two devices
+		{ 11, 1, false },	// a type sysfs didn't give ties nothing
+		{ 11, 11, true },
+		{ 12, 0, false },	// another erase size, another chip
+		{ 12, 1, false },
+	};
+	int n = (int)(sizeof nolink / sizeof nolink[0]);
+	for (auto &c : cases)
+		EXPECT_EQ(places_share_flash(nolink, n, c.a, c.b), c.want)
+			<< "mtd" << c.a << " mtd" << c.b;
+}
+
 TEST(Sharing, ParentLoopEnds)
 {
 	const struct mtd_place loop[] = {
