@@ -12,6 +12,7 @@
 #include "image.h"
 #include "mtd/copy.h"
 #include "mtd/mtd.h"
+#include "version.h"
 #include "vouch.h"
 
 static const char *base_name(const char *path)
@@ -131,7 +132,7 @@ int main(int argc, char **argv)
 		return 0;
 	}
 	if (argc > 1 && strcmp(argv[1], "--version") == 0) {
-		printf("%s %s\n", progname, FWINSTALL_VERSION);
+		print_version(stdout, progname, FWINSTALL_VERSION);
 		return 0;
 	}
 	bool skip = argc > 1 && strcmp(argv[1], "--skip-unchanged") == 0;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <getopt.h>
 
+#include "../version.h"
 #include "fwpack.h"
 #include "output.h"
 
@@ -175,7 +176,7 @@ static int parse_options(int argc, char **argv, struct options *o)
 			exit(0);
 		}
 		if (opt == OPT_VERSION) {
-			puts("fwpack " FWPACK_VERSION);
+			print_version(stdout, "fwpack", FWPACK_VERSION);
 			exit(0);
 		}
 		int r = set_option(o, opt, longindex >= 0 ? &longopts[longindex] : nullptr, optarg);

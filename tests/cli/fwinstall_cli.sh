@@ -41,7 +41,13 @@ expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage exten
 # Options come first; any other first word is a partition name.
 help=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
 expect "--help" 0 "$help" "" -- run --help
-expect "--version" 0 "fwinstall $FWINSTALL_VERSION"$'\n' "" -- run --version
+version="fwinstall ${FWINSTALL_VERSION:?FWINSTALL_VERSION is not set}
+Copyright (C) 2026 the fwinstall authors
+License MIT <https://opensource.org/licenses/MIT>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+"
+expect "--version" 0 "$version" "" -- run --version
 expect "--check without an image" 255 "" $'usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n' -- run --check Kimage
 expect "an unknown option is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
 expect "an option after the name is an image" 255 "" $'can\'t open file --help\n' -- run Kimage --help

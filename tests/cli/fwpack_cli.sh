@@ -633,7 +633,13 @@ usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [
 first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return "$s"; }
 expect "--help" 0 "$usage" "" -- first_lines 5 run --help
 expect "--help after a command" 0 "$usage" "" -- first_lines 5 run list --help
-expect "--version" 0 "fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}"$'\n' "" -- run --version
+version="fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}
+Copyright (C) 2026 the fwinstall authors
+License MIT <https://opensource.org/licenses/MIT>.
+This is free software: you are free to change and redistribute it.
+There is NO WARRANTY, to the extent permitted by law.
+"
+expect "--version" 0 "$version" "" -- run --version
 
 bad_usage=(
 	"|fwpack: no command"

@@ -241,7 +241,8 @@ installed_package_runs() {
 	[ "$status" = 255 ] && [ ! -s "$work/stdout" ] &&
 	grep -qx 'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE' "$work/stderr" &&
 	/usr/bin/fwpack --help | grep '^usage' > /dev/null &&
-	[ "$(/usr/bin/fwpack --version)" = "fwpack $version" ] &&
+	[ "$(/usr/bin/fwpack --version | head -n 1)" = "fwpack $version" ] &&
+	[ "$(/usr/sbin/fwinstall --version | head -n 1)" = "fwinstall $version" ] &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
 	[ -s /usr/share/doc/fwinstall/copyright ] &&
 	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ]
