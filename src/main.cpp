@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
-// fwinstall PARTITION IMAGE: write one component of a firmware image to
-// the MTD partition labelled PARTITION.
+// fwinstall [OPTION]... PARTITION IMAGE: write one component of a firmware
+// image to the MTD partition labelled PARTITION.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cmdline.h"
 #include "fatal.h"
 #include "image.h"
 #include "mtd/copy.h"
@@ -66,11 +68,6 @@ static void read_header_or_die(int image_fd, const char *image_path,
 		fatal_refusal(verdict, image_path, -1);
 }
 
-static const char usage_text[] =
-	"usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n"
-	"       %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
-	"       %s --help | --version\n";
-
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it (or, with check, says what
 // would be written). A zero length, or a partition that is not listed,
@@ -116,7 +113,6 @@ static int install(int part, int image_fd, const char *image_path,
 int main(int argc, char **argv)
 {
 	struct image_header h;
-	bool check = false;
 
 	if (argc > 0 && argv[0][0])
 		progname = base_name(argv[0]);
@@ -126,44 +122,32 @@ int main(int argc, char **argv)
 	// stop a run half way; the exit status stays the truth.
 	(void)signal(SIGPIPE, SIG_IGN);
 	(void)signal(SIGHUP, SIG_IGN);
-	// Options come first; any other first word is a partition name.
-	if (argc > 1 && strcmp(argv[1], "--help") == 0) {
-		printf(usage_text, progname, progname, progname);
+	struct cmdline c = parse_cmdline(argc, argv);
+	switch (c.verdict) {
+	case CMDLINE_RUN:
+		break;
+	case CMDLINE_HELP:
+		print_help(stdout, progname);
 		return 0;
-	}
-	if (argc > 1 && strcmp(argv[1], "--version") == 0) {
+	case CMDLINE_VERSION:
 		print_version(stdout, progname, FWINSTALL_VERSION);
 		return 0;
+	case CMDLINE_TOO_FEW:
+	case CMDLINE_UNKNOWN_OPTION:
+	case CMDLINE_OPTION_LATE:
+		print_cmdline_refusal(stderr, &c, progname);
+		exit(-1);
 	}
-	bool skip = argc > 1 && strcmp(argv[1], "--skip-unchanged") == 0;
-	if (skip) {
-		argc--;
-		argv++;
-	}
-	if (argc > 1 && strcmp(argv[1], "--check") == 0) {
-		check = true;
-		argc--;
-		argv++;
-	}
-	if (!skip && argc > 1 && strcmp(argv[1], "--skip-unchanged") == 0) {
-		skip = true;
-		argc--;
-		argv++;
-	}
-	set_skip_unchanged(skip);
-	if (argc < 3)
-		fatal(check ? "usage: %s --check Kimage|Rimage|Dimage|Cimage IMAGE\n"
-			    : "usage: %s Kimage|Rimage|Dimage|Cimage IMAGE\n",
-		      progname);
-	const char *image_path = argv[2];
+	set_skip_unchanged(c.skip);
+	const char *image_path = c.image_path;
 	int image_fd = open_image_or_die(image_path);
 	read_header_or_die(image_fd, image_path, &h);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 
-	int part = partition_index(argv[1]);
+	int part = partition_index(c.part_name);
 	if (part < 0)
 		fatal("Please enter mtd partition name\n");
-	int status = install(part, image_fd, image_path, &h, check);
+	int status = install(part, image_fd, image_path, &h, c.check);
 	close(image_fd);
 	return status;
 }

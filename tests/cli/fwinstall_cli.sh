@@ -38,9 +38,23 @@ expect "zero Cimage" 0 $'100\t200\t0\n' "" -- run Cimage noc.img
 expect "zero Dimage" 0 $'100\t0\t30\n' "" -- run Dimage dimage.img
 expect "zero Cimage, extra argument" 0 $'100\t200\t0\n' "" -- run Cimage noc.img extra
 expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run Cimage truncated.img
-# Options come first; any other first word is a partition name.
-help=$'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
+# Options come first, in any order; any other first word is a partition
+# name, one beginning with a single "-" too.
+synopsis=$'usage: fwinstall [--check] [--skip-unchanged] Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
+help="$synopsis"'Writes one component of the firmware image IMAGE to the MTD flash
+partition labelled Kimage, Rimage, Dimage or Cimage: erases the
+partition, writes the component and reads it back.
+
+Options, before the partition name:
+  --check            stop before the first erase and say what it would write
+  --skip-unchanged   erase and write only the blocks that differ
+  --help             print this help
+  --version          print the version
+
+The manual: man 8 fwinstall
+'
 expect "--help" 0 "$help" "" -- run --help
+expect "--help after an option" 0 "$help" "" -- run --check --help
 version="fwinstall ${FWINSTALL_VERSION:?FWINSTALL_VERSION is not set}
 Copyright (C) 2026 the fwinstall authors
 License MIT <https://opensource.org/licenses/MIT>.
@@ -49,8 +63,26 @@ There is NO WARRANTY, to the extent permitted by law.
 "
 expect "--version" 0 "$version" "" -- run --version
 expect "--check without an image" 255 "" $'usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n' -- run --check Kimage
-expect "an unknown option is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
-expect "an option after the name is an image" 255 "" $'can\'t open file --help\n' -- run Kimage --help
+expect "a single-dash word is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
+# A misplaced or unknown option ends with the usage before anything is
+# opened: the image named here does not exist, and nothing says so.
+misuse=(
+	"Rimage nope.img --check|fwinstall: --check must come before the partition name"
+	"Rimage nope.img extra --help|fwinstall: --help must come before the partition name"
+	"Rimage --version|fwinstall: --version must come before the partition name"
+	"--check Rimage nope.img --check|fwinstall: --check must come before the partition name"
+	"--chek Rimage nope.img|fwinstall: unknown option --chek"
+	"--check --check=yes Rimage nope.img|fwinstall: unknown option --check=yes"
+	"-- Rimage nope.img|fwinstall: unknown option --"
+	"Rimage nope.img --skip-unchanged|fwinstall: --skip-unchanged must come before the partition name"
+)
+for e in "${misuse[@]}"; do
+	IFS='|' read -r args msg <<< "$e"
+	read -r -a argv <<< "$args"
+	expect "usage: $args" 255 "" "$msg"$'\n'"$synopsis" -- run "${argv[@]}"
+done
+expect "an option word as the image" 255 "" $'fwinstall: --help must come before the partition name\n'"$synopsis" -- run Kimage --help
+expect "other extra words are ignored" 0 $'100\t200\t0\n' "" -- run Cimage noc.img --chek -x
 expect "--check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check Cimage noc.img
 expect "--check, bad image" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run --check Cimage truncated.img
 # --skip-unchanged goes before or after --check, before the name.
@@ -58,7 +90,8 @@ expect "--skip-unchanged, zero Cimage" 0 $'100\t200\t0\n' "" -- run --skip-uncha
 expect "--skip-unchanged --check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --skip-unchanged --check Cimage noc.img
 expect "--check --skip-unchanged, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check --skip-unchanged Cimage noc.img
 expect "--skip-unchanged without an image" 255 "" "$usage" -- run --skip-unchanged Kimage
-expect "--skip-unchanged twice is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run --skip-unchanged --skip-unchanged good.img
+# Options come in any order and may repeat: both words are the option.
+expect "--skip-unchanged twice" 255 "" "$usage" -- run --skip-unchanged --skip-unchanged good.img
 expect "negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Kimage has a negative length\n' -- run Kimage negative.img
 expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: Rimage follows a component of negative length\n' -- run Rimage negative.img
 

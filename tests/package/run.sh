@@ -243,6 +243,9 @@ installed_package_runs() {
 	/usr/bin/fwpack --help | grep '^usage' > /dev/null &&
 	[ "$(/usr/bin/fwpack --version | head -n 1)" = "fwpack $version" ] &&
 	[ "$(/usr/sbin/fwinstall --version | head -n 1)" = "fwinstall $version" ] &&
+	# --help names the manual: it is installed where it says.
+	/usr/sbin/fwinstall --help | grep -qx 'The manual: man 8 fwinstall' &&
+	man -w 8 fwinstall | grep -q fwinstall.8.gz &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
 	[ -s /usr/share/doc/fwinstall/copyright ] &&
 	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ]

@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "cmdline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+// In the order of enum cmdline_option.
+const struct cmdline_option_row cmdline_options[NR_OPTIONS] = {
+	{ "--check", false,
+	  "stop before the first erase and say what it would write" },
+	{ "--skip-unchanged", false, "erase and write only the blocks that differ" },
+	{ "--help", true, "print this help" },
+	{ "--version", true, "print the version" },
+};
+
+static const char partitions[] = "Kimage|Rimage|Dimage|Cimage IMAGE";
+
+static int option_of(const char *word)
+{
+	for (int i = 0; i < NR_OPTIONS; i++)
+		if (strcmp(word, cmdline_options[i].word) == 0)
+			return i;
+	return -1;
+}
+
+static struct cmdline refused(struct cmdline c, enum cmdline_verdict verdict,
+			      const char *word)
+{
+	c.verdict = verdict;
+	c.word = word;
+	return c;
+}
+
+struct cmdline parse_cmdline(int argc, char *const argv[])
+{
+	struct cmdline c = { .verdict = CMDLINE_RUN, .given = 0, .check = false,
+			     .skip = false, .part_name = nullptr, .image_path = nullptr,
+			     .word = nullptr };
+	int i = 1;
+
+	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+		int opt = option_of(argv[i]);
+
+		if (opt < 0)
+			return refused(c, CMDLINE_UNKNOWN_OPTION, argv[i]);
+		c.given |= 1u << opt;
+		switch ((enum cmdline_option)opt) {
+		case OPT_CHECK:
+			c.check = true;
+			break;
+		case OPT_SKIP_UNCHANGED:
+			c.skip = true;
+			break;
+		case OPT_HELP:
+			c.verdict = CMDLINE_HELP;
+			return c;
+		case OPT_VERSION:
+			c.verdict = CMDLINE_VERSION;
+			return c;
+		case NR_OPTIONS:
+			abort();	// option_of() gives none of these
+		}
+	}
+	if (argc - i < 2)
+		return refused(c, CMDLINE_TOO_FEW, nullptr);
+	c.part_name = argv[i];
+	c.image_path = argv[i + 1];
+	for (int j = i + 1; j < argc; j++)
+		if (option_of(argv[j]) >= 0)
+			return refused(c, CMDLINE_OPTION_LATE, argv[j]);
+	return c;
+}
+
+static void print_synopsis(FILE *out, const char *name)
+{
+	fprintf(out, "usage: %s", name);
+	for (int i = 0; i < NR_OPTIONS; i++) {
+		const struct cmdline_option_row *o = &cmdline_options[i];
+
+		if (o->alone)
+			continue;
+		fprintf(out, " [%s]", o->word);
+	}
+	fprintf(out, " %s\n       %s --help | --version\n", partitions, name);
+}
+
+static void print_reason(FILE *out, const struct cmdline *c, const char *name)
+{
+	switch (c->verdict) {
+	case CMDLINE_UNKNOWN_OPTION:
+		fprintf(out, "%s: unknown option %s\n", name, c->word);
+		return;
+	case CMDLINE_OPTION_LATE:
+		fprintf(out, "%s: %s must come before the partition name\n", name, c->word);
+		return;
+	case CMDLINE_RUN:
+	case CMDLINE_HELP:
+	case CMDLINE_VERSION:
+	case CMDLINE_TOO_FEW:
+		return;
+	}
+}
+
+void print_cmdline_refusal(FILE *out, const struct cmdline *c, const char *name)
+{
+	print_reason(out, c, name);
+	if (c->verdict == CMDLINE_TOO_FEW)
+		fprintf(out, "usage: %s%s %s\n", name, c->check ? " --check" : "", partitions);
+	else
+		print_synopsis(out, name);
+}
+
+void print_help(FILE *out, const char *name)
+{
+	print_synopsis(out, name);
+	fputs("Writes one component of the firmware image IMAGE to the MTD flash\n"
+	      "partition labelled Kimage, Rimage, Dimage or Cimage: erases the\n"
+	      "partition, writes the component and reads it back.\n"
+	      "\n"
+	      "Options, before the partition name:\n", out);
+	for (int i = 0; i < NR_OPTIONS; i++) {
+		const struct cmdline_option_row *o = &cmdline_options[i];
+
+		fprintf(out, "  %-18s %s\n", o->word, o->help);
+	}
+	fputs("\nThe manual: man 8 fwinstall\n", out);
+}

@@ -1,0 +1,163 @@
+// SPDX-License-Identifier: MIT
+// fwinstall's command line, word by word: what each command line asks
+// for, and what a refused one prints.
+#include "cmdline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct cmdline parse(std::vector<const char *> words)
+{
+	words.insert(words.begin(), "fwinstall");
+	words.push_back(nullptr);
+	return parse_cmdline((int)words.size() - 1, (char *const *)words.data());
+}
+
+std::string str(const char *s)
+{
+	return s ? s : "(null)";
+}
+
+TEST(Cmdline, WhatEachCommandLineAsksFor)
+{
+	const unsigned check = 1u << OPT_CHECK;
+	const struct {
+		std::vector<const char *> words;
+		enum cmdline_verdict verdict;
+		unsigned given;
+		bool check;
+		const char *part, *image, *word;
+	} cases[] = {
+		{ { "Rimage", "a.img" }, CMDLINE_RUN, 0, false, "Rimage", "a.img", nullptr },
+		// Other extra words are ignored, "-" and one-dash words too.
+		{ { "Rimage", "a.img", "extra", "-x" }, CMDLINE_RUN, 0, false, "Rimage", "a.img", nullptr },
+		{ { "-x", "a.img" }, CMDLINE_RUN, 0, false, "-x", "a.img", nullptr },
+		{ { "Rimage", "-" }, CMDLINE_RUN, 0, false, "Rimage", "-", nullptr },
+		{ { "Rimage", "--chek" }, CMDLINE_RUN, 0, false, "Rimage", "--chek", nullptr },
+		{ { "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, "Rimage", "a.img", nullptr },
+		{ { "--check", "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, "Rimage", "a.img", nullptr },
+		// --help and --version answer whatever follows them.
+		{ { "--help" }, CMDLINE_HELP, 1u << OPT_HELP, false, nullptr, nullptr, nullptr },
+		{ { "--version", "Rimage", "a.img", "--check" }, CMDLINE_VERSION, 1u << OPT_VERSION, false, nullptr, nullptr, nullptr },
+		{ { "--check", "--help", "--chek" }, CMDLINE_HELP, check | 1u << OPT_HELP, true, nullptr, nullptr, nullptr },
+		{ {}, CMDLINE_TOO_FEW, 0, false, nullptr, nullptr, nullptr },
+		{ { "Rimage" }, CMDLINE_TOO_FEW, 0, false, nullptr, nullptr, nullptr },
+		{ { "--check", "Rimage" }, CMDLINE_TOO_FEW, check, true, nullptr, nullptr, nullptr },
+		// A word beginning with "--" before the name is an option or a mistake.
+		{ { "--chek", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--chek" },
+		{ { "--", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--" },
+		{ { "--check=yes", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--check=yes" },
+		// An option word after the name: as the image or later.
+		{ { "Rimage", "a.img", "--check" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "a.img", "--check" },
+		{ { "Rimage", "--help" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "--help", "--help" },
+		{ { "Rimage", "a.img", "x", "--version" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "a.img", "--version" },
+	};
+	for (auto &c : cases) {
+		struct cmdline got = parse(c.words);
+		std::string line;
+		for (const char *w : c.words)
+			line += std::string(" ") + w;
+		SCOPED_TRACE("fwinstall" + line);
+		EXPECT_EQ(got.verdict, c.verdict);
+		EXPECT_EQ(got.given, c.given);
+		EXPECT_EQ(got.check, c.check);
+		EXPECT_EQ(str(got.part_name), str(c.part));
+		EXPECT_EQ(str(got.image_path), str(c.image));
+		EXPECT_EQ(str(got.word), str(c.word));
+	}
+}
+
+TEST(Cmdline, SkipUnchangedBeforeOrAfterCheck)
+{
+	const unsigned both = 1u << OPT_CHECK | 1u << OPT_SKIP_UNCHANGED;
+	struct cmdline a = parse({ "--skip-unchanged", "--check", "Cimage", "a.img" });
+	struct cmdline b = parse({ "--check", "--skip-unchanged", "Cimage", "a.img" });
+	struct cmdline late = parse({ "--check", "Cimage", "a.img", "--skip-unchanged" });
+	struct cmdline twice = parse({ "--skip-unchanged", "--skip-unchanged", "a.img" });
+
+	for (const struct cmdline &c : { a, b }) {
+		EXPECT_EQ(c.verdict, CMDLINE_RUN);
+		EXPECT_EQ(c.given, both);
+		EXPECT_TRUE(c.check);
+		EXPECT_TRUE(c.skip);
+		EXPECT_EQ(str(c.part_name), "Cimage");
+	}
+	EXPECT_FALSE(parse({ "--check", "Cimage", "a.img" }).skip);
+	EXPECT_EQ(late.verdict, CMDLINE_OPTION_LATE);
+	EXPECT_EQ(str(late.word), "--skip-unchanged");
+	EXPECT_EQ(twice.verdict, CMDLINE_TOO_FEW);	// both words are the option
+}
+
+// What a FILE-writing function printed, through a memory stream.
+template <typename F> std::string printed(F print)
+{
+	char *buf = nullptr;
+	size_t size = 0;
+	FILE *out = open_memstream(&buf, &size);
+	if (!out)
+		return "open_memstream failed";
+	print(out);
+	fclose(out);
+	std::string s(buf, size);
+	free(buf);
+	return s;
+}
+
+const char synopsis[] =
+	"usage: fwinstall [--check] [--skip-unchanged] Kimage|Rimage|Dimage|Cimage IMAGE\n"
+	"       fwinstall --help | --version\n";
+
+TEST(Cmdline, RefusalsPrintTheirReasonAndUsage)
+{
+	const struct {
+		std::vector<const char *> words;
+		std::string want;
+	} cases[] = {
+		// Without other options, as before there were any.
+		{ {}, "usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "Rimage" }, "usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--check", "Rimage" }, "usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--check", "--check" }, "usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--skip-unchanged", "Rimage" }, "usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--skip-unchanged", "--check", "Rimage" },
+		  "usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--chek", "Rimage", "a.img" }, std::string("flasher: unknown option --chek\n") + synopsis },
+		{ { "Rimage", "a.img", "--check" },
+		  std::string("flasher: --check must come before the partition name\n") + synopsis },
+	};
+	for (auto &c : cases) {
+		struct cmdline got = parse(c.words);
+		std::string want = c.want;
+		// Every name in it is the one given.
+		std::string out = printed([&](FILE *f) {
+			print_cmdline_refusal(f, &got, "flasher");
+		});
+		for (size_t at; (at = want.find("fwinstall")) != std::string::npos;)
+			want.replace(at, 9, "flasher");
+		EXPECT_EQ(out, want) << c.words.size() << " words";
+	}
+}
+
+TEST(Cmdline, HelpHasALinePerOptionAndTheManual)
+{
+	std::string help = printed([](FILE *f) { print_help(f, "fwinstall"); });
+
+	EXPECT_EQ(help.compare(0, sizeof synopsis - 1, synopsis), 0) << help;
+	for (const struct cmdline_option_row &o : cmdline_options) {
+		EXPECT_NE(help.find(std::string("\n  ") + o.word + " "), std::string::npos) << o.word;
+		EXPECT_NE(help.find(std::string(o.help) + "\n"), std::string::npos) << o.help;
+	}
+	EXPECT_NE(help.find("\nThe manual: man 8 fwinstall\n"), std::string::npos);
+	for (size_t at = 0, end; at < help.size(); at = end + 1) {
+		end = help.find('\n', at);
+		ASSERT_NE(end, std::string::npos);
+		EXPECT_LE(end - at, 79u) << help.substr(at, end - at);
+	}
+}
+
+} // namespace
