@@ -21,6 +21,7 @@ static const char usage_text[] =
 	"       fwpack --help | --version\n";
 
 static const char help_text[] =
+	"Makes, lists and takes apart the firmware images fwinstall installs.\n"
 	"\n"
 	"create   writes IMAGE from the given files; a component left out has\n"
 	"         length 0; the manifest of the components' SHA-256 opens the\n"
@@ -31,7 +32,22 @@ static const char help_text[] =
 	"list     shows the layout of IMAGE and what fwinstall does with each\n"
 	"         partition; status 1 when it refuses any of them\n"
 	"extract  writes the bytes fwinstall writes to the partition to OUT\n"
-	"         (default: standard output)\n";
+	"         (default: standard output)\n"
+	"An IMAGE, KIMAGE, RIMAGE, CIMAGE, PREFIX or OUT of - is standard input\n"
+	"or output.\n"
+	"\n"
+	"Options:\n"
+	"  -k, --kimage KIMAGE   the Kimage component (create)\n"
+	"  -r, --rimage RIMAGE   the Rimage component, which Dimage shares (create)\n"
+	"  -c, --cimage CIMAGE   the Cimage component (create)\n"
+	"  -p, --prefix PREFIX   a file of the prefix area, up to two (create)\n"
+	"  -w, --word0 WORD0     the image's first word (create)\n"
+	"  -o, --output OUT      the image (create) or the component (extract)\n"
+	"      --sign SECRETKEY  a minisign secret key to sign with (create)\n"
+	"      --help            print this help\n"
+	"      --version         print the version\n"
+	"\n"
+	"The manual: man 1 fwpack\n";
 
 int usage_error(const char *why)
 {

@@ -629,10 +629,36 @@ usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [
        fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
        fwpack --help | --version
 '
-# first_lines N COMMAND...: the first N lines of its standard output.
-first_lines() { local n=$1; shift; "$@" > full.out; local s=$?; head -n "$n" full.out; return "$s"; }
-expect "--help" 0 "$usage" "" -- first_lines 5 run --help
-expect "--help after a command" 0 "$usage" "" -- first_lines 5 run list --help
+help="${usage}Makes, lists and takes apart the firmware images fwinstall installs.
+
+create   writes IMAGE from the given files; a component left out has
+         length 0; the manifest of the components' SHA-256 opens the
+         prefix area, up to two -p files follow it, in order; WORD0 is
+         decimal or 0x hex (default 0); each --sign key (a minisign
+         secret key; its passphrase from the terminal, else a line of
+         standard input) signs the manifest
+list     shows the layout of IMAGE and what fwinstall does with each
+         partition; status 1 when it refuses any of them
+extract  writes the bytes fwinstall writes to the partition to OUT
+         (default: standard output)
+An IMAGE, KIMAGE, RIMAGE, CIMAGE, PREFIX or OUT of - is standard input
+or output.
+
+Options:
+  -k, --kimage KIMAGE   the Kimage component (create)
+  -r, --rimage RIMAGE   the Rimage component, which Dimage shares (create)
+  -c, --cimage CIMAGE   the Cimage component (create)
+  -p, --prefix PREFIX   a file of the prefix area, up to two (create)
+  -w, --word0 WORD0     the image's first word (create)
+  -o, --output OUT      the image (create) or the component (extract)
+      --sign SECRETKEY  a minisign secret key to sign with (create)
+      --help            print this help
+      --version         print the version
+
+The manual: man 1 fwpack
+"
+expect "--help" 0 "$help" "" -- run --help
+expect "--help after a command" 0 "$help" "" -- run list --help
 version="fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}
 Copyright (C) 2026 the fwinstall authors
 License MIT <https://opensource.org/licenses/MIT>.

@@ -245,7 +245,9 @@ installed_package_runs() {
 	[ "$(/usr/sbin/fwinstall --version | head -n 1)" = "fwinstall $version" ] &&
 	# --help names the manual: it is installed where it says.
 	/usr/sbin/fwinstall --help | grep -qx 'The manual: man 8 fwinstall' &&
+	/usr/bin/fwpack --help | grep -qx 'The manual: man 1 fwpack' &&
 	man -w 8 fwinstall | grep -q fwinstall.8.gz &&
+	man -w 1 fwpack | grep -q fwpack.1.gz &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
 	[ -s /usr/share/doc/fwinstall/copyright ] &&
 	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ]
