@@ -115,7 +115,8 @@ void print_help(FILE *out, const char *name)
 	print_synopsis(out, name);
 	fputs("Writes one component of the firmware image IMAGE to the MTD flash\n"
 	      "partition labelled Kimage, Rimage, Dimage or Cimage: erases the\n"
-	      "partition, writes the component and reads it back.\n"
+	      "partition, writes the component and reads it back. An IMAGE of - is\n"
+	      "standard input.\n"
 	      "\n"
 	      "Options, before the partition name:\n", out);
 	for (int i = 0; i < NR_OPTIONS; i++) {

@@ -29,3 +29,14 @@ void device_exit(const char *device_path, const char *fmt, ...)
 	va_end(ap);
 	exit(1);
 }
+
+void refuse_exit(const char *fmt, ...)
+{
+	va_list ap;
+
+	fprintf(stderr, "%s: ", progname);
+	va_start(ap, fmt);
+	vfprintf(stderr, fmt, ap);
+	va_end(ap);
+	exit(1);
+}

@@ -12,6 +12,7 @@
 #include "cmdline.h"
 #include "fatal.h"
 #include "image.h"
+#include "memfile.h"
 #include "mtd/copy.h"
 #include "mtd/mtd.h"
 #include "version.h"
@@ -49,6 +50,30 @@ static int open_image_or_die(const char *image_path)
 	if (flags >= 0)
 		fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 	return fd;
+}
+
+// IMAGE "-": standard input, held whole in memory before anything else
+// is done with it; from here on it is read as a file is.
+static int hold_stdin_or_exit(void)
+{
+	int fd;
+	int64_t size;
+
+	switch (hold_stream(STDIN_FILENO, &fd, &size)) {
+	case HOLD_OK:
+		return fd;
+	case HOLD_TERMINAL:
+		refuse_exit("standard input is a terminal: give an image file or redirect it\n");
+	case HOLD_READ_ERROR:
+		fprintf(stderr, "read error on standard input: %s\n", strerror(errno));
+		exit(1);
+	case HOLD_NO_MEMORY:
+		refuse_exit("can't hold standard input in memory: %s\n", strerror(errno));
+	case HOLD_CUT_SHORT:
+		refuse_exit("standard input ended after %lld bytes, shorter than its header says\n",
+			    (long long)size);
+	}
+	abort();
 }
 
 [[noreturn]] static void fatal_refusal(enum image_verdict verdict, const char *image_path, int part)
@@ -110,6 +135,15 @@ static int install(int part, int image_fd, const char *image_path,
 	return r == 0 ? 0 : 1;
 }
 
+// The image as the run reads it, and the name its messages give it.
+static int open_image(const char **image_path)
+{
+	if (strcmp(*image_path, "-") != 0)
+		return open_image_or_die(*image_path);
+	*image_path = "standard input";
+	return hold_stdin_or_exit();
+}
+
 int main(int argc, char **argv)
 {
 	struct image_header h;
@@ -140,7 +174,7 @@ int main(int argc, char **argv)
 	}
 	set_skip_unchanged(c.skip);
 	const char *image_path = c.image_path;
-	int image_fd = open_image_or_die(image_path);
+	int image_fd = open_image(&image_path);
 	read_header_or_die(image_fd, image_path, &h);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 

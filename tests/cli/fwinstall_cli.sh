@@ -43,7 +43,8 @@ expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage exten
 synopsis=$'usage: fwinstall [--check] [--skip-unchanged] Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
 help="$synopsis"'Writes one component of the firmware image IMAGE to the MTD flash
 partition labelled Kimage, Rimage, Dimage or Cimage: erases the
-partition, writes the component and reads it back.
+partition, writes the component and reads it back. An IMAGE of - is
+standard input.
 
 Options, before the partition name:
   --check            stop before the first erase and say what it would write
@@ -150,6 +151,33 @@ expect "manifest: cut short" 1 "$m_lengths" $'bad image count.img: the prefix ar
 expect "manifest: a zero length ends quietly" 0 "$noc_lengths" "" -- run Cimage noc-man.img
 expect "manifest: --check, a zero length" 0 "$noc_lengths"$'fwinstall: nothing to write: the Cimage component of noc-man.img is empty\n' "" -- run --check Cimage noc-man.img
 
+# IMAGE - is standard input, held whole in memory: the lengths line and
+# everything after are as for a file, the messages name it "standard
+# input"; a stream cut short is refused before its lengths line.
+# shellcheck disable=SC2002 # a pipe on purpose: no file on standard input
+from_pipe() { local in=$1; shift; cat "$in" | run "$@"; }
+from_file() { local in=$1; shift; run "$@" < "$in"; }
+cut_short() { printf 'fwinstall: standard input ended after %s bytes, shorter than its header says' "$1"; }
+expect "- from a pipe, zero Cimage" 0 $'100\t200\t0\n' "" -- from_pipe noc.img Cimage -
+expect "- from a file, zero Cimage" 0 $'100\t200\t0\n' "" -- from_file noc.img Cimage -
+expect "--check - from a pipe, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of standard input is empty\n' "" -- from_pipe noc.img --check Cimage -
+expect "- from a pipe, bad component" 255 $'-100\t200\t30\n' $'bad image standard input: Kimage has a negative length\n' -- from_pipe negative.img Kimage -
+expect "- from a pipe, lengths beyond the image" 255 "$lengths" $'Please enter mtd partition name\n' -- from_pipe good.img kimage -
+expect "- from a pipe, negative table offset" 255 "" $'lseek error \n' -- from_pipe prefix.img Kimage -
+# Cut in Cimage: refused even for Kimage, whose bytes all came.
+expect "- cut short" 1 "" "$(cut_short 353)"$'\n' -- from_pipe truncated.img Kimage -
+expect "--check - cut short" 1 "" "$(cut_short 353)"$'\n' -- from_pipe truncated.img --check Cimage -
+expect "- cut in the header" 1 "" "$(cut_short 5)"$'\n' -- from_pipe header.img Kimage -
+expect "- cut in the length table" 1 "" "$(cut_short 70)"$'\n' -- from_pipe table.img Kimage -
+expect "- empty" 1 "" "$(cut_short 0)"$'\n' -- from_file /dev/null Kimage -
+expect "- closed" 1 "" "$(cut_short 0)"$'\n' -- eval 'run Kimage - <&-'
+expect "- a directory" 1 "" $'read error on standard input: Is a directory\n' -- from_file . Kimage -
+# A limit on file sizes: the memory file can't take the image, and the
+# run is refused, not killed by SIGXFSZ.
+image big.img 0 0 4000 0 0 4000
+size_limited() { (ulimit -f 2; run "$@" < big.img); }
+expect "- beyond a size limit" 1 "" $'fwinstall: can\'t hold standard input in memory: File too large\n' -- size_limited Kimage -
+
 # A FIFO without a writer can't be positioned: refused at once, not hung
 # in open().
 mkfifo fifo
@@ -191,6 +219,7 @@ expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_names
 expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
 expect "--check, label not listed" 0 "$lengths"$'fwinstall: nothing to write: no MTD partition is labelled Rimage\n' "" -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage good.img
 expect "--check, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Kimage good.img
+expect "- from a pipe, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage - < <(cat good.img)
 expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
 expect "--skip-unchanged, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --skip-unchanged Kimage good.img
 expect "--check --skip-unchanged, not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" --check --skip-unchanged Kimage good.img
@@ -284,5 +313,9 @@ if runs "standard output a loop device over an mtdblock" && head -c 65536 /dev/z
 else
 	result_skip "standard output a loop device over an mtdblock" "no loop device"
 fi
+
+# Standard input a terminal: no image there (back in the main part).
+part main "script(1) can't give fwinstall a terminal" eval 'on_terminal --version > /dev/null'
+expect "- from a terminal" 1 "" $'fwinstall: standard input is a terminal: give an image file or redirect it\n' -- on_terminal Kimage -
 
 result_exit

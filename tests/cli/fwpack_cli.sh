@@ -732,15 +732,6 @@ done
 
 # extract writes no binary to a terminal (script(1) gives fwpack one as
 # standard output); -o OUT and a listing are fine there.
-on_terminal() {
-	local cmd s
-	cmd=$(printf '%q ' "${emulator[@]}" "$bin" "$@")
-	SHELL=/bin/sh script -qec "$cmd 2> tty.err" /dev/null < /dev/null > tty.out
-	s=$?
-	tr -d '\r' < tty.out
-	cat tty.err >&2
-	return "$s"
-}
 part terminal "script(1) can't give fwpack a terminal" eval 'on_terminal --version > /dev/null'
 tty_refusal=$'fwpack: standard output is a terminal: give -o OUT or redirect it\n'
 expect "extract to a terminal" 1 "" "$tty_refusal" -- on_terminal extract good.img Kimage

@@ -109,3 +109,15 @@ on_flash() {
 can_fake_flash() {
 	[ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null && [ "$(stat -c %Hd .)" != 0 ]
 }
+
+# on_terminal ARGS...: the program run with a terminal (script(1) gives
+# it one) as standard input and output; its standard error goes to ours.
+on_terminal() {
+	local cmd s
+	cmd=$(printf '%q ' "${emulator[@]}" "$bin" "$@")
+	SHELL=/bin/sh script -qec "$cmd 2> tty.err" /dev/null < /dev/null > tty.out
+	s=$?
+	tr -d '\r' < tty.out
+	cat tty.err >&2
+	return "$s"
+}
