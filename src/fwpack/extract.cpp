@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../image.h"
@@ -99,13 +100,20 @@ static int check_against_manifest(int fd, const char *path, int part,
 	return fail_end();
 }
 
-// The component of partition part, if fwinstall would write it.
-static int extract_part(int fd, const char *path, int part, const char *out)
+// The component of partition part, if fwinstall would write it: not from
+// a stream that broke off.
+static int extract_part(int fd, const char *path, bool cut_short, int part,
+			const char *out)
 {
 	struct image_header h;
 	struct component c;
 	struct manifest m;
+	struct stat st;
 	int bad = -1;
+
+	if (cut_short)
+		return fail("standard input ended after %lld bytes, shorter than its header says",
+			    fstat(fd, &st) == 0 ? (long long)st.st_size : -1LL);
 	enum image_verdict verdict = read_image_header(fd, &h);
 
 	if (verdict == IMAGE_OK)
@@ -134,12 +142,13 @@ int cmd_extract(const struct options *o)
 	if (part < 0)
 		return usage_error_word("unknown partition name", o->args[2],
 					": NAME must be Kimage, Rimage, Dimage or Cimage");
-	int fd = open_input(o->args[1]);
+	bool cut_short;
+	int fd = open_image_input(o->args[1], &cut_short);
 	if (fd < 0)
-		return fail("can't open %s: %s", path, strerror(errno));
+		return 1;
 	int r = check_output(o->out, &fd, 1);
 	if (r == 0)
-		r = extract_part(fd, path, part, o->out);
+		r = extract_part(fd, path, cut_short, part, o->out);
 	close(fd);
 	return r;
 }

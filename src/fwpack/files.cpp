@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The files a fwpack command names: "-" for standard input or output,
-// inputs opened without waiting on a FIFO, and the checks on the output
-// before anything is written to it.
+// inputs opened without waiting on a FIFO, an image read from standard
+// input held in memory, and the checks on the output before anything is
+// written to it.
 #include "fwpack.h"
 
 #include <cerrno>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../memfile.h"
 #include "../stacking.h"
 #include "fail.h"
 
@@ -50,6 +52,37 @@ int open_input(const char *path)
 		return -1;
 	}
 	return fd;
+}
+
+int open_image_input(const char *path, bool *cut_short)
+{
+	int fd;
+	int64_t size;
+
+	*cut_short = false;
+	if (!is_stdio(path)) {
+		fd = open_input(path);
+		if (fd < 0)
+			fail("can't open %s: %s", path, strerror(errno));
+		return fd;
+	}
+	switch (hold_stream(STDIN_FILENO, &fd, &size)) {
+	case HOLD_OK:
+		return fd;
+	case HOLD_CUT_SHORT:
+		*cut_short = true;
+		return fd;
+	case HOLD_TERMINAL:
+		fail("standard input is a terminal: give an image file or redirect it");
+		return -1;
+	case HOLD_READ_ERROR:
+		fail("read error on standard input: %s", strerror(errno));
+		return -1;
+	case HOLD_NO_MEMORY:
+		fail("can't hold standard input in memory: %s", strerror(errno));
+		return -1;
+	}
+	return -1;
 }
 
 // Where the output's temporary file and rename go: its directory.

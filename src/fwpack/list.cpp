@@ -135,9 +135,10 @@ int cmd_list(const struct options *o)
 
 	if (o->nr_args != 2 || o->out || has_create_options(o))
 		return usage_error("list takes IMAGE only");
-	int fd = open_input(o->args[1]);
+	bool cut_short;
+	int fd = open_image_input(o->args[1], &cut_short);
 	if (fd < 0)
-		return fail("can't open %s: %s", input_name(o->args[1]), strerror(errno));
+		return 1;
 	enum image_verdict rc = read_image_header(fd, &h);
 	const char *detail = rc == IMAGE_READ_ERROR ? strerror(errno) : nullptr;
 	enum manifest_verdict mv = rc == IMAGE_OK ? read_manifest(fd, &h, &m, &bad)
@@ -151,7 +152,11 @@ int cmd_list(const struct options *o)
 		const char *why = verdict_text(list_verdict(fd, rc, &h, part, &c));
 		const char *row_detail = detail;
 
-		if (!why && mv != MANIFEST_OK && mv != MANIFEST_NONE) {
+		if (cut_short && rc == IMAGE_OK) {
+			// fwinstall refuses every partition of a stream that broke off.
+			why = "shorter than its header says";
+			row_detail = nullptr;
+		} else if (!why && mv != MANIFEST_OK && mv != MANIFEST_NONE) {
 			why = reason;
 			row_detail = manifest_detail;
 		} else if (!why && mv == MANIFEST_OK && c.len > 0) {

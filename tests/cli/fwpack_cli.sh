@@ -519,8 +519,29 @@ expect "create -o - appending" 1 "" $'fwpack: standard output is open for append
 check "create -o - appending left the image" cmp dash.img ref.img
 to_pipe() { run "$@" | cat > /dev/null; return "${PIPESTATUS[0]}"; }
 expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Illegal seek\n' -- to_pipe create -k ten -o -
-expect "extract - from a pipe" 1 "" $'fwpack: bad image standard input: lseek error\n' -- eval 'cat ref.img | run extract - Kimage'
 check "nothing made from a pipe" [ ! -e pipe.img ]
+# list and extract hold an IMAGE of - whole in memory first: a pipe is
+# read as the file would be, a stream that broke off is refused.
+# shellcheck disable=SC2002 # a pipe on purpose: no file on standard input
+from_pipe() { local in=$1; shift; cat "$in" | run "$@"; }
+expect "list - from a pipe" 0 "$(cat ref.list)"$'\n' "" -- from_pipe ref.img list -
+expect_streams "extract - from a pipe" 0 err "" "" -- from_pipe ref.img extract - Kimage
+check "extract - from a pipe wrote the component" cmp got.out ten
+expect "extract - from a pipe to a file" 0 "" "" -- from_pipe ref.img extract - Cimage -o pipe.part
+check "extract - from a pipe to a file wrote the component" cmp pipe.part src.img
+expect "extract - from a pipe over the image it reads" 0 "" "" -- from_stdin dash.img extract - Kimage -o dash.img
+check "extract - over the image it reads wrote the component" cmp dash.img ten
+head -c $(( $(stat -c %s ref.img) - 1 )) ref.img > cut.img
+# Every partition row refused, the rest as listed from the file (the
+# file's size aside).
+cut_list="$(sed -E -e "s/^(file_size +)[0-9]+\$/\\1$(stat -c %s cut.img)/" \
+	-e 's/^((Kimage|Rimage|Dimage|Cimage) +[0-9-]+ +[0-9-]+  ).*/\1refused: shorter than its header says/' ref.list)"$'\n'
+expect "list - of a stream cut short" 1 "$cut_list" "" -- from_pipe cut.img list -
+expect "extract - of a stream cut short" 1 "" "fwpack: standard input ended after $(stat -c %s cut.img) bytes, shorter than its header says"$'\n' -- from_pipe cut.img extract - Kimage
+expect "extract - of a header cut short" 1 "" $'fwpack: standard input ended after 5 bytes, shorter than its header says\n' -- from_pipe header.img extract - Kimage
+expect "list - of a header cut short" 1 "$(header 5 $w - - -; all_refused "too short for its header")"$'\n' "" -- from_pipe header.img list -
+expect "extract - of a directory" 1 "" $'fwpack: read error on standard input: Is a directory\n' -- from_stdin . extract - Kimage
+expect "list - of a directory" 1 "" $'fwpack: read error on standard input: Is a directory\n' -- from_stdin . list -
 
 # A FIFO input is opened at once, whether anyone writes to it or not, and
 # refused as a pipe is: create reads regular files only, list and extract
@@ -619,6 +640,10 @@ for cmd in "create -k big -o" "extract big.img Kimage -o"; do
 	expect "ulimit -f during ${cmd%% *}, SIGXFSZ ignored" 1 "" $'fwpack: write error on fsz.out: File too large\n' -- size_limited --ignore-signal=XFSZ "${argv[@]}" fsz.out
 	check "ulimit -f during ${cmd%% *}, SIGXFSZ ignored: no temporary file, no output" nothing_left fsz.out
 done
+# Standard input held in memory counts against the limit too; SIGXFSZ
+# does not end the run there.
+size_limited_stdin() { (ulimit -f 1024; exec "${emulator[@]}" "$bin" "$@" < big.img); }
+expect "ulimit -f holding standard input" 1 "" $'fwpack: can\'t hold standard input in memory: File too large\n' -- size_limited_stdin list -
 rm -f big big.img
 
 # --- command line ----------------------------------------------------
@@ -740,6 +765,8 @@ expect "extract a zero-length component to a terminal" 1 "" "$tty_refusal" -- on
 expect "extract -o OUT with a terminal" 0 "" "" -- on_terminal extract good.img Rimage -o tty.part
 check "extract -o OUT with a terminal wrote the component" cmp tty.part <(fill_bytes 200 64)
 expect "list to a terminal" 0 "$(run list good.img)"$'\n' "" -- on_terminal list good.img
+expect "list - from a terminal" 1 "" $'fwpack: standard input is a terminal: give an image file or redirect it\n' -- on_terminal list -
+expect "extract - from a terminal" 1 "" $'fwpack: standard input is a terminal: give an image file or redirect it\n' -- on_terminal extract - Kimage -o tty.part
 # The image's refusals come first.
 expect "extract of a refused component to a terminal" 1 "" $'fwpack: bad image truncated.img: Cimage extends beyond the end of the file\n' -- on_terminal extract truncated.img Cimage
 
