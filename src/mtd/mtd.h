@@ -3,7 +3,8 @@
 // refusing a standard stream that is flash, and erasing and programming
 // the device. The rooms behind it have headers of their own: guard.h
 // (the device-use checks, with mountinfo.h, lock.h, blockcache.h and
-// sharing.h), stop.h (stop signals after the erase began).
+// sharing.h), protect.h (locked erase blocks), stop.h (stop signals after
+// the erase began).
 #pragma once
 
 #include <cstddef>

@@ -21,6 +21,7 @@
 #include "blockcache.h"
 #include "copy.h"
 #include "guard.h"
+#include "protect.h"
 #include "skip.h"
 #include "stop.h"
 
@@ -119,6 +120,7 @@ static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
 {
 	t->dev = open_mtd_or_exit(mtd_index, t->device_path);
 	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
+	refuse_locked_or_exit(t->dev, t->device_path, label, &t->info);
 	guard_mtd_or_exit(t->dev, mtd_index, t->device_path, src->fd, src->path, label);
 	read_component_or_exit(src, t->device_path);
 	check_header_or_exit(src, label);
