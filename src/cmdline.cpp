@@ -1,16 +1,19 @@
 // SPDX-License-Identifier: MIT
 #include "cmdline.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 // In the order of enum cmdline_option.
 const struct cmdline_option_row cmdline_options[NR_OPTIONS] = {
-	{ "--check", false,
+	{ "--check", nullptr, false,
 	  "stop before the first erase and say what it would write" },
-	{ "--skip-unchanged", false, "erase and write only the blocks that differ" },
-	{ "--help", true, "print this help" },
-	{ "--version", true, "print the version" },
+	{ "--skip-unchanged", nullptr, false, "erase and write only the blocks that differ" },
+	{ "--progress-fd", "N", false,
+	  "also write lines \"PHASE DONE TOTAL\" to descriptor N" },
+	{ "--help", nullptr, true, "print this help" },
+	{ "--version", nullptr, true, "print the version" },
 };
 
 static const char partitions[] = "Kimage|Rimage|Dimage|Cimage IMAGE";
@@ -23,26 +26,47 @@ static int option_of(const char *word)
 	return -1;
 }
 
+// A descriptor number: decimal digits only, at most INT_MAX.
+static bool parse_fd(const char *s, int *fd)
+{
+	long long v = 0;
+
+	if (!*s)
+		return false;
+	for (; *s; s++) {
+		if (*s < '0' || *s > '9')
+			return false;
+		v = v * 10 + (*s - '0');
+		if (v > INT_MAX)
+			return false;
+	}
+	*fd = (int)v;
+	return true;
+}
+
 static struct cmdline refused(struct cmdline c, enum cmdline_verdict verdict,
-			      const char *word)
+			      const char *word, const char *value)
 {
 	c.verdict = verdict;
 	c.word = word;
+	c.value = value;
 	return c;
 }
 
 struct cmdline parse_cmdline(int argc, char *const argv[])
 {
 	struct cmdline c = { .verdict = CMDLINE_RUN, .given = 0, .check = false,
-			     .skip = false, .part_name = nullptr, .image_path = nullptr,
-			     .word = nullptr };
+			     .skip = false, .progress_fd = -1, .part_name = nullptr,
+			     .image_path = nullptr, .word = nullptr, .value = nullptr };
 	int i = 1;
 
 	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
 		int opt = option_of(argv[i]);
 
 		if (opt < 0)
-			return refused(c, CMDLINE_UNKNOWN_OPTION, argv[i]);
+			return refused(c, CMDLINE_UNKNOWN_OPTION, argv[i], nullptr);
+		if (cmdline_options[opt].value && (c.given & 1u << opt))
+			return refused(c, CMDLINE_TWICE, argv[i], nullptr);
 		c.given |= 1u << opt;
 		switch ((enum cmdline_option)opt) {
 		case OPT_CHECK:
@@ -50,6 +74,13 @@ struct cmdline parse_cmdline(int argc, char *const argv[])
 			break;
 		case OPT_SKIP_UNCHANGED:
 			c.skip = true;
+			break;
+		case OPT_PROGRESS_FD:
+			if (i + 1 == argc)
+				return refused(c, CMDLINE_BAD_VALUE, argv[i], nullptr);
+			if (!parse_fd(argv[i + 1], &c.progress_fd))
+				return refused(c, CMDLINE_BAD_VALUE, argv[i], argv[i + 1]);
+			i++;
 			break;
 		case OPT_HELP:
 			c.verdict = CMDLINE_HELP;
@@ -62,26 +93,19 @@ struct cmdline parse_cmdline(int argc, char *const argv[])
 		}
 	}
 	if (argc - i < 2)
-		return refused(c, CMDLINE_TOO_FEW, nullptr);
+		return refused(c, CMDLINE_TOO_FEW, nullptr, nullptr);
 	c.part_name = argv[i];
 	c.image_path = argv[i + 1];
 	for (int j = i + 1; j < argc; j++)
 		if (option_of(argv[j]) >= 0)
-			return refused(c, CMDLINE_OPTION_LATE, argv[j]);
+			return refused(c, CMDLINE_OPTION_LATE, argv[j], nullptr);
 	return c;
 }
 
 static void print_synopsis(FILE *out, const char *name)
 {
-	fprintf(out, "usage: %s", name);
-	for (int i = 0; i < NR_OPTIONS; i++) {
-		const struct cmdline_option_row *o = &cmdline_options[i];
-
-		if (o->alone)
-			continue;
-		fprintf(out, " [%s]", o->word);
-	}
-	fprintf(out, " %s\n       %s --help | --version\n", partitions, name);
+	fprintf(out, "usage: %s [OPTION]... %s\n       %s --help | --version\n", name,
+		partitions, name);
 }
 
 static void print_reason(FILE *out, const struct cmdline *c, const char *name)
@@ -92,6 +116,13 @@ static void print_reason(FILE *out, const struct cmdline *c, const char *name)
 		return;
 	case CMDLINE_OPTION_LATE:
 		fprintf(out, "%s: %s must come before the partition name\n", name, c->word);
+		return;
+	case CMDLINE_BAD_VALUE:
+		fprintf(out, "%s: %s needs a descriptor number%s%s\n", name, c->word,
+			c->value ? ", not " : "", c->value ? c->value : "");
+		return;
+	case CMDLINE_TWICE:
+		fprintf(out, "%s: %s given more than once\n", name, c->word);
 		return;
 	case CMDLINE_RUN:
 	case CMDLINE_HELP:
@@ -121,8 +152,11 @@ void print_help(FILE *out, const char *name)
 	      "Options, before the partition name:\n", out);
 	for (int i = 0; i < NR_OPTIONS; i++) {
 		const struct cmdline_option_row *o = &cmdline_options[i];
+		char words[32];
 
-		fprintf(out, "  %-18s %s\n", o->word, o->help);
+		snprintf(words, sizeof words, "%s%s%s", o->word, o->value ? " " : "",
+			 o->value ? o->value : "");
+		fprintf(out, "  %-18s %s\n", words, o->help);
 	}
 	fputs("\nThe manual: man 8 fwinstall\n", out);
 }

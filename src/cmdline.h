@@ -13,6 +13,7 @@
 enum cmdline_option {
 	OPT_CHECK,
 	OPT_SKIP_UNCHANGED,
+	OPT_PROGRESS_FD,
 	OPT_HELP,
 	OPT_VERSION,
 	NR_OPTIONS
@@ -20,6 +21,7 @@ enum cmdline_option {
 
 struct cmdline_option_row {
 	const char *word;	// "--check"
+	const char *value;	// the value's name ("N"), or nullptr
 	bool alone;		// the whole command line (--help, --version)
 	const char *help;	// its line in --help
 };
@@ -33,6 +35,8 @@ enum cmdline_verdict {
 	CMDLINE_TOO_FEW,	// no partition name or no image
 	CMDLINE_UNKNOWN_OPTION,	// word begins with "--" and is no option
 	CMDLINE_OPTION_LATE,	// word is an option after the partition name
+	CMDLINE_BAD_VALUE,	// option word's value is missing (value null) or bad
+	CMDLINE_TWICE,		// option word takes a value and is given again
 };
 
 struct cmdline {
@@ -40,9 +44,11 @@ struct cmdline {
 	unsigned given;		// 1 << option for each option given
 	bool check;
 	bool skip;		// --skip-unchanged
+	int progress_fd;	// -1: none
 	const char *part_name;
 	const char *image_path;
 	const char *word;	// the word a refusal is about
+	const char *value;	// the bad value of CMDLINE_BAD_VALUE
 };
 
 struct cmdline parse_cmdline(int argc, char *const argv[]);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cmdline.h"
@@ -15,6 +16,7 @@
 #include "memfile.h"
 #include "mtd/copy.h"
 #include "mtd/mtd.h"
+#include "stacking.h"
 #include "version.h"
 #include "vouch.h"
 
@@ -74,6 +76,23 @@ static int hold_stdin_or_exit(void)
 			    (long long)size);
 	}
 	abort();
+}
+
+// Checked before anything is opened, so that nothing the run opens can
+// take the descriptor's number and receive the lines. Like standard
+// output, it must not be flash: any MTD flash, as the partition is not
+// known yet.
+static void check_progress_fd_or_exit(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+	struct stat st;
+
+	if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+		refuse_exit("progress descriptor %d is not open for writing\n", fd);
+	enum flash_verdict v = fstat(fd, &st) == 0 ? stat_flash_verdict(&st) : NOT_ON_FLASH;
+	if (v != NOT_ON_FLASH)
+		refuse_exit("progress descriptor %d is %s\n", fd,
+			    v == MTD_NODE ? "an MTD device" : "on MTD flash");
 }
 
 [[noreturn]] static void fatal_refusal(enum image_verdict verdict, const char *image_path, int part)
@@ -169,10 +188,16 @@ int main(int argc, char **argv)
 	case CMDLINE_TOO_FEW:
 	case CMDLINE_UNKNOWN_OPTION:
 	case CMDLINE_OPTION_LATE:
+	case CMDLINE_BAD_VALUE:
+	case CMDLINE_TWICE:
 		print_cmdline_refusal(stderr, &c, progname);
 		exit(-1);
 	}
 	set_skip_unchanged(c.skip);
+	if (c.progress_fd >= 0) {
+		check_progress_fd_or_exit(c.progress_fd);
+		set_progress_fd(c.progress_fd);
+	}
 	const char *image_path = c.image_path;
 	int image_fd = open_image(&image_path);
 	read_header_or_die(image_fd, image_path, &h);

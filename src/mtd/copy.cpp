@@ -22,6 +22,7 @@
 #include "../image.h"
 #include "../io.h"
 #include "../manifest.h"
+#include "progress.h"
 #include "stop.h"
 
 bool copy_dot_before(int32_t chunk, uint32_t erasesize)
@@ -253,8 +254,10 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 	for (int32_t i = 0; i < plan.chunks; i++) {
 		int64_t at = (int64_t)i * MTD_CHUNK;
 
-		if (copy_dot_before(i, erasesize))
+		if (copy_dot_before(i, erasesize)) {
 			putchar('.');
+			report_progress(PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
+		}
 		fflush(stdout);
 		if (seek_piece(src, at) ||
 		    copy_chunk(dev, src, at, MTD_CHUNK, device_path, &differs))
@@ -268,9 +271,11 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 	if (plan.tail > 0) {
 		putchar('.');
 		fflush(stdout);
+		report_progress(PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
 		if (copy_chunk(dev, src, at, plan.tail, device_path, &differs))
 			return RUN_FAILED;
 	}
+	report_progress(PROGRESS_WRITE, (uint64_t)src->len, (uint64_t)src->len);
 	printf("\n");
 	return differs ? RUN_IMAGE_CHANGED : RUN_OK;
 }
@@ -342,6 +347,7 @@ static enum run_result verify_mtd(int dev, const struct image_source *src,
 		enum run_result r = judge_piece(src, done, n, device_path);
 		if (r != RUN_OK)
 			return r;
+		report_progress(PROGRESS_VERIFY, (uint64_t)(done + n), (uint64_t)src->len);
 	}
 	return RUN_OK;
 }

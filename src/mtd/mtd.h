@@ -3,8 +3,8 @@
 // refusing a standard stream that is flash, and erasing and programming
 // the device. The rooms behind it have headers of their own: guard.h
 // (the device-use checks, with mountinfo.h, lock.h, blockcache.h and
-// sharing.h), protect.h (locked erase blocks), stop.h (stop signals after
-// the erase began).
+// sharing.h), protect.h (locked erase blocks), progress.h (progress lines
+// for a program), stop.h (stop signals after the erase began).
 #pragma once
 
 #include <cstddef>
@@ -55,6 +55,10 @@ int check2mtd(int mtd_index, int image_fd, int32_t len,
 // the blocks that differ are erased and written, and the whole partition
 // is read back. Off (the default): the whole device is erased.
 void set_skip_unchanged(bool on);
+// With fd >= 0, the erase, the copy and the read-back also write lines
+// "PHASE DONE TOTAL" to descriptor fd (progress.h). fd must be open for
+// writing; -1 (the default) writes none.
+void set_progress_fd(int fd);
 
 // Progress and messages never belong on flash: a standard output or
 // error that is an MTD device, or lies on any MTD flash (a block device

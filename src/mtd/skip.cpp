@@ -15,6 +15,7 @@
 
 #include "../fatal.h"
 #include "../io.h"
+#include "progress.h"
 #include "stop.h"
 
 static uint64_t min64(uint64_t a, uint64_t b)
@@ -65,7 +66,8 @@ void erase_differing_or_exit(int dev, const char *device_path,
 			     const struct block_geometry *g, const unsigned char *differs)
 {
 	struct erase_info_user erase;
-	uint64_t blocks = block_count(g);
+	uint64_t blocks = block_count(g), done = 0;
+	uint64_t total = count_blocks(g, differs).erased;
 
 	printf("Begin erasing:\n");
 	erase.length = g->erasesize;
@@ -80,7 +82,10 @@ void erase_differing_or_exit(int dev, const char *device_path,
 			fputc('\n', stderr);
 			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
 		}
+		report_progress(PROGRESS_ERASE, ++done, total);
 	}
+	if (total == 0)
+		report_progress(PROGRESS_ERASE, 0, 0);
 	printf("\n");
 }
 
@@ -137,18 +142,24 @@ static enum run_result copy_differing(int dev, const struct image_source *src,
 				      const struct block_geometry *g,
 				      const unsigned char *differs)
 {
-	uint64_t blocks = block_count(g);
+	uint64_t blocks = block_count(g), done = 0, total = 0;
 	bool changed = false;
 
+	for (uint64_t b = 0; b < blocks; b++)
+		if (block_action_of(g, differs, b) == BLOCK_ERASE_WRITE)
+			total += block_extent_of(g, b).component;
 	for (uint64_t b = 0; b < blocks; b++) {
 		if (block_action_of(g, differs, b) != BLOCK_ERASE_WRITE)
 			continue;
 		struct block_extent e = block_extent_of(g, b);
 		putchar('.');
 		fflush(stdout);
+		report_progress(PROGRESS_WRITE, done, total);
 		if (copy_block(dev, src, &e, device_path, &changed))
 			return RUN_FAILED;
+		done += e.component;
 	}
+	report_progress(PROGRESS_WRITE, total, total);
 	printf("\n");
 	return changed ? RUN_IMAGE_CHANGED : RUN_OK;
 }
@@ -180,6 +191,7 @@ static enum run_result verify_partition(int dev, const struct image_source *src,
 			return RUN_FAILED;
 		}
 		at += p.len;
+		report_progress(PROGRESS_VERIFY, at, g->size);
 	}
 	return RUN_OK;
 }

@@ -21,6 +21,7 @@
 #include "blockcache.h"
 #include "copy.h"
 #include "guard.h"
+#include "progress.h"
 #include "protect.h"
 #include "skip.h"
 #include "stop.h"
@@ -91,6 +92,7 @@ static void erase_mtd_or_exit(int dev, const char *device_path,
 
 	printf("Begin erasing:\n");
 	erase.length = info->erasesize;
+	uint64_t blocks = ((uint64_t)info->size + info->erasesize - 1) / info->erasesize;
 	// 64-bit so that the last step can't wrap around to 0.
 	for (uint64_t start = 0; start < info->size; start += info->erasesize) {
 		putchar('.');
@@ -101,6 +103,7 @@ static void erase_mtd_or_exit(int dev, const char *device_path,
 			fputc('\n', stderr);
 			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
 		}
+		report_progress(PROGRESS_ERASE, start / info->erasesize + 1, blocks);
 	}
 	printf("\n");
 }

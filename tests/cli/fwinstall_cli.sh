@@ -40,7 +40,7 @@ expect "zero Cimage, extra argument" 0 $'100\t200\t0\n' "" -- run Cimage noc.img
 expect "truncated Cimage" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run Cimage truncated.img
 # Options come first, in any order; any other first word is a partition
 # name, one beginning with a single "-" too.
-synopsis=$'usage: fwinstall [--check] [--skip-unchanged] Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
+synopsis=$'usage: fwinstall [OPTION]... Kimage|Rimage|Dimage|Cimage IMAGE\n       fwinstall --help | --version\n'
 help="$synopsis"'Writes one component of the firmware image IMAGE to the MTD flash
 partition labelled Kimage, Rimage, Dimage or Cimage: erases the
 partition, writes the component and reads it back. An IMAGE of - is
@@ -49,41 +49,56 @@ standard input.
 Options, before the partition name:
   --check            stop before the first erase and say what it would write
   --skip-unchanged   erase and write only the blocks that differ
+  --progress-fd N    also write lines "PHASE DONE TOTAL" to descriptor N
   --help             print this help
   --version          print the version
 
 The manual: man 8 fwinstall
 '
-expect "--help" 0 "$help" "" -- run --help
-expect "--help after an option" 0 "$help" "" -- run --check --help
 version="fwinstall ${FWINSTALL_VERSION:?FWINSTALL_VERSION is not set}
 Copyright (C) 2026 the fwinstall authors
 License MIT <https://opensource.org/licenses/MIT>.
 This is free software: you are free to change and redistribute it.
 There is NO WARRANTY, to the extent permitted by law.
 "
+expect "--help" 0 "$help" "" -- run --help
+expect "--help after an option" 0 "$help" "" -- run --check --help
 expect "--version" 0 "$version" "" -- run --version
 expect "--check without an image" 255 "" $'usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n' -- run --check Kimage
 expect "a single-dash word is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
+expect "options in any order" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --progress-fd 1 --check Cimage noc.img
+expect "options in the other order" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check --progress-fd 2 Cimage noc.img
 # A misplaced or unknown option ends with the usage before anything is
 # opened: the image named here does not exist, and nothing says so.
 misuse=(
 	"Rimage nope.img --check|fwinstall: --check must come before the partition name"
 	"Rimage nope.img extra --help|fwinstall: --help must come before the partition name"
 	"Rimage --version|fwinstall: --version must come before the partition name"
-	"--check Rimage nope.img --check|fwinstall: --check must come before the partition name"
+	"--check Rimage nope.img --progress-fd 1|fwinstall: --progress-fd must come before the partition name"
 	"--chek Rimage nope.img|fwinstall: unknown option --chek"
-	"--check --check=yes Rimage nope.img|fwinstall: unknown option --check=yes"
+	"--check --progress-fd=1 Rimage nope.img|fwinstall: unknown option --progress-fd=1"
 	"-- Rimage nope.img|fwinstall: unknown option --"
 	"Rimage nope.img --skip-unchanged|fwinstall: --skip-unchanged must come before the partition name"
+	"--progress-fd|fwinstall: --progress-fd needs a descriptor number"
+	"--progress-fd one Rimage nope.img|fwinstall: --progress-fd needs a descriptor number, not one"
+	"--progress-fd -1 Rimage nope.img|fwinstall: --progress-fd needs a descriptor number, not -1"
+	"--progress-fd 1 --progress-fd 2 Rimage nope.img|fwinstall: --progress-fd given more than once"
 )
 for e in "${misuse[@]}"; do
 	IFS='|' read -r args msg <<< "$e"
 	read -r -a argv <<< "$args"
 	expect "usage: $args" 255 "" "$msg"$'\n'"$synopsis" -- run "${argv[@]}"
 done
+expect "--progress-fd without an image" 255 "" "$usage" -- run --progress-fd 1 Rimage
 expect "an option word as the image" 255 "" $'fwinstall: --help must come before the partition name\n'"$synopsis" -- run Kimage --help
 expect "other extra words are ignored" 0 $'100\t200\t0\n' "" -- run Cimage noc.img --chek -x
+# The progress descriptor must be open for writing, checked before the
+# image is opened.
+progress_refused() { printf 'fwinstall: progress descriptor %s is not open for writing\n' "$1"; }
+expect "--progress-fd not open" 1 "" "$(progress_refused 9)"$'\n' -- run --progress-fd 9 Rimage nope.img
+expect "--progress-fd open for reading only" 1 "" "$(progress_refused 0)"$'\n' -- eval 'run --progress-fd 0 Rimage nope.img < good.img'
+expect "--progress-fd on a file" 0 $'100\t200\t0\n' "" -- eval 'run --progress-fd 5 Cimage noc.img 5> progress.out'
+check "--progress-fd: no lines when nothing is written" [ ! -s progress.out ]
 expect "--check, zero Cimage" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check Cimage noc.img
 expect "--check, bad image" 255 "$lengths" $'bad image truncated.img: Cimage extends beyond the end of the file\n' -- run --check Cimage truncated.img
 # --skip-unchanged goes before or after --check, before the name.
@@ -313,6 +328,14 @@ if runs "standard output a loop device over an mtdblock" && head -c 65536 /dev/z
 else
 	result_skip "standard output a loop device over an mtdblock" "no loop device"
 fi
+# The progress descriptor on flash, standard output and error not (a
+# pipe, both of them).
+progress_on_flash() {
+	on_flash here --progress-fd 5 Cimage noc.img 5> progress.out 2>&1 | cat >&2
+	return "${PIPESTATUS[0]}"
+}
+expect "--progress-fd a file on MTD flash" 1 "" $'fwinstall: progress descriptor 5 is on MTD flash\n' -- progress_on_flash
+check "--progress-fd on MTD flash: nothing written there" [ ! -s progress.out ]
 
 # Standard input a terminal: no image there (back in the main part).
 part main "script(1) can't give fwinstall a terminal" eval 'on_terminal --version > /dev/null'

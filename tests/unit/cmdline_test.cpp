@@ -25,37 +25,55 @@ std::string str(const char *s)
 
 TEST(Cmdline, WhatEachCommandLineAsksFor)
 {
-	const unsigned check = 1u << OPT_CHECK;
+	const unsigned check = 1u << OPT_CHECK, fd = 1u << OPT_PROGRESS_FD;
 	const struct {
 		std::vector<const char *> words;
 		enum cmdline_verdict verdict;
 		unsigned given;
 		bool check;
-		const char *part, *image, *word;
+		int progress_fd;
+		const char *part, *image, *word, *value;
 	} cases[] = {
-		{ { "Rimage", "a.img" }, CMDLINE_RUN, 0, false, "Rimage", "a.img", nullptr },
+		{ { "Rimage", "a.img" }, CMDLINE_RUN, 0, false, -1, "Rimage", "a.img", nullptr, nullptr },
 		// Other extra words are ignored, "-" and one-dash words too.
-		{ { "Rimage", "a.img", "extra", "-x" }, CMDLINE_RUN, 0, false, "Rimage", "a.img", nullptr },
-		{ { "-x", "a.img" }, CMDLINE_RUN, 0, false, "-x", "a.img", nullptr },
-		{ { "Rimage", "-" }, CMDLINE_RUN, 0, false, "Rimage", "-", nullptr },
-		{ { "Rimage", "--chek" }, CMDLINE_RUN, 0, false, "Rimage", "--chek", nullptr },
-		{ { "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, "Rimage", "a.img", nullptr },
-		{ { "--check", "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, "Rimage", "a.img", nullptr },
+		{ { "Rimage", "a.img", "extra", "-x" }, CMDLINE_RUN, 0, false, -1, "Rimage", "a.img", nullptr, nullptr },
+		{ { "-x", "a.img" }, CMDLINE_RUN, 0, false, -1, "-x", "a.img", nullptr, nullptr },
+		{ { "Rimage", "-" }, CMDLINE_RUN, 0, false, -1, "Rimage", "-", nullptr, nullptr },
+		{ { "Rimage", "--chek" }, CMDLINE_RUN, 0, false, -1, "Rimage", "--chek", nullptr, nullptr },
+		{ { "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, -1, "Rimage", "a.img", nullptr, nullptr },
+		// Options in any order before the partition name.
+		{ { "--check", "--progress-fd", "3", "Rimage", "a.img" }, CMDLINE_RUN, check | fd, true, 3, "Rimage", "a.img", nullptr, nullptr },
+		{ { "--progress-fd", "0", "--check", "Rimage", "a.img" }, CMDLINE_RUN, check | fd, true, 0, "Rimage", "a.img", nullptr, nullptr },
+		{ { "--progress-fd", "2147483647", "Cimage", "a.img" }, CMDLINE_RUN, fd, false, 2147483647, "Cimage", "a.img", nullptr, nullptr },
+		{ { "--check", "--check", "Rimage", "a.img" }, CMDLINE_RUN, check, true, -1, "Rimage", "a.img", nullptr, nullptr },
 		// --help and --version answer whatever follows them.
-		{ { "--help" }, CMDLINE_HELP, 1u << OPT_HELP, false, nullptr, nullptr, nullptr },
-		{ { "--version", "Rimage", "a.img", "--check" }, CMDLINE_VERSION, 1u << OPT_VERSION, false, nullptr, nullptr, nullptr },
-		{ { "--check", "--help", "--chek" }, CMDLINE_HELP, check | 1u << OPT_HELP, true, nullptr, nullptr, nullptr },
-		{ {}, CMDLINE_TOO_FEW, 0, false, nullptr, nullptr, nullptr },
-		{ { "Rimage" }, CMDLINE_TOO_FEW, 0, false, nullptr, nullptr, nullptr },
-		{ { "--check", "Rimage" }, CMDLINE_TOO_FEW, check, true, nullptr, nullptr, nullptr },
+		{ { "--help" }, CMDLINE_HELP, 1u << OPT_HELP, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "--version", "Rimage", "a.img", "--check" }, CMDLINE_VERSION, 1u << OPT_VERSION, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "--check", "--help", "--chek" }, CMDLINE_HELP, check | 1u << OPT_HELP, true, -1, nullptr, nullptr, nullptr, nullptr },
+		{ {}, CMDLINE_TOO_FEW, 0, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "Rimage" }, CMDLINE_TOO_FEW, 0, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "--check", "Rimage" }, CMDLINE_TOO_FEW, check, true, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "--progress-fd", "3", "Rimage" }, CMDLINE_TOO_FEW, fd, false, 3, nullptr, nullptr, nullptr, nullptr },
 		// A word beginning with "--" before the name is an option or a mistake.
-		{ { "--chek", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--chek" },
-		{ { "--", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--" },
-		{ { "--check=yes", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, nullptr, nullptr, "--check=yes" },
+		{ { "--chek", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--chek", nullptr },
+		{ { "--", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--", nullptr },
+		{ { "--check=yes", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--check=yes", nullptr },
+		{ { "--check", "--progress-fd=3", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, check, true, -1, nullptr, nullptr, "--progress-fd=3", nullptr },
 		// An option word after the name: as the image or later.
-		{ { "Rimage", "a.img", "--check" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "a.img", "--check" },
-		{ { "Rimage", "--help" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "--help", "--help" },
-		{ { "Rimage", "a.img", "x", "--version" }, CMDLINE_OPTION_LATE, 0, false, "Rimage", "a.img", "--version" },
+		{ { "Rimage", "a.img", "--check" }, CMDLINE_OPTION_LATE, 0, false, -1, "Rimage", "a.img", "--check", nullptr },
+		{ { "Rimage", "--help" }, CMDLINE_OPTION_LATE, 0, false, -1, "Rimage", "--help", "--help", nullptr },
+		{ { "Rimage", "a.img", "x", "--version" }, CMDLINE_OPTION_LATE, 0, false, -1, "Rimage", "a.img", "--version", nullptr },
+		{ { "--check", "Rimage", "a.img", "--progress-fd", "3" }, CMDLINE_OPTION_LATE, check, true, -1, "Rimage", "a.img", "--progress-fd", nullptr },
+		// --progress-fd takes a decimal descriptor number, once.
+		{ { "--progress-fd" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", nullptr },
+		{ { "--progress-fd", "x", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "x" },
+		{ { "--progress-fd", "-1", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "-1" },
+		{ { "--progress-fd", "", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "" },
+		{ { "--progress-fd", "3x", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "3x" },
+		{ { "--progress-fd", " 3", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", " 3" },
+		{ { "--progress-fd", "2147483648", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "2147483648" },
+		{ { "--progress-fd", "--check", "Rimage", "a.img" }, CMDLINE_BAD_VALUE, fd, false, -1, nullptr, nullptr, "--progress-fd", "--check" },
+		{ { "--progress-fd", "3", "--progress-fd", "3", "Rimage", "a.img" }, CMDLINE_TWICE, fd, false, 3, nullptr, nullptr, "--progress-fd", nullptr },
 	};
 	for (auto &c : cases) {
 		struct cmdline got = parse(c.words);
@@ -66,9 +84,11 @@ TEST(Cmdline, WhatEachCommandLineAsksFor)
 		EXPECT_EQ(got.verdict, c.verdict);
 		EXPECT_EQ(got.given, c.given);
 		EXPECT_EQ(got.check, c.check);
+		EXPECT_EQ(got.progress_fd, c.progress_fd);
 		EXPECT_EQ(str(got.part_name), str(c.part));
 		EXPECT_EQ(str(got.image_path), str(c.image));
 		EXPECT_EQ(str(got.word), str(c.word));
+		EXPECT_EQ(str(got.value), str(c.value));
 	}
 }
 
@@ -109,7 +129,7 @@ template <typename F> std::string printed(F print)
 }
 
 const char synopsis[] =
-	"usage: fwinstall [--check] [--skip-unchanged] Kimage|Rimage|Dimage|Cimage IMAGE\n"
+	"usage: fwinstall [OPTION]... Kimage|Rimage|Dimage|Cimage IMAGE\n"
 	"       fwinstall --help | --version\n";
 
 TEST(Cmdline, RefusalsPrintTheirReasonAndUsage)
@@ -126,9 +146,15 @@ TEST(Cmdline, RefusalsPrintTheirReasonAndUsage)
 		{ { "--skip-unchanged", "Rimage" }, "usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n" },
 		{ { "--skip-unchanged", "--check", "Rimage" },
 		  "usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n" },
+		{ { "--progress-fd", "3", "Rimage" }, "usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE\n" },
 		{ { "--chek", "Rimage", "a.img" }, std::string("flasher: unknown option --chek\n") + synopsis },
 		{ { "Rimage", "a.img", "--check" },
 		  std::string("flasher: --check must come before the partition name\n") + synopsis },
+		{ { "--progress-fd" }, std::string("flasher: --progress-fd needs a descriptor number\n") + synopsis },
+		{ { "--progress-fd", "x" },
+		  std::string("flasher: --progress-fd needs a descriptor number, not x\n") + synopsis },
+		{ { "--progress-fd", "1", "--progress-fd", "2" },
+		  std::string("flasher: --progress-fd given more than once\n") + synopsis },
 	};
 	for (auto &c : cases) {
 		struct cmdline got = parse(c.words);
@@ -149,7 +175,8 @@ TEST(Cmdline, HelpHasALinePerOptionAndTheManual)
 
 	EXPECT_EQ(help.compare(0, sizeof synopsis - 1, synopsis), 0) << help;
 	for (const struct cmdline_option_row &o : cmdline_options) {
-		EXPECT_NE(help.find(std::string("\n  ") + o.word + " "), std::string::npos) << o.word;
+		std::string words = std::string(o.word) + (o.value ? std::string(" ") + o.value : "");
+		EXPECT_NE(help.find("\n  " + words + " "), std::string::npos) << words;
 		EXPECT_NE(help.find(std::string(o.help) + "\n"), std::string::npos) << o.help;
 	}
 	EXPECT_NE(help.find("\nThe manual: man 8 fwinstall\n"), std::string::npos);
