@@ -6,6 +6,9 @@
  *
  *   mtdtest info   DEV              size erasesize writesize type
  *   mtdtest erase  DEV OFS LEN      MEMERASE
+ *   mtdtest lock   DEV OFS LEN      MEMLOCK
+ *   mtdtest unlock DEV OFS LEN      MEMUNLOCK
+ *   mtdtest islocked DEV OFS LEN    MEMISLOCKED: its answer (1 locked)
  *   mtdtest pwrite DEV OFS LEN BYTE bytes written
  *   mtdtest pread  DEV OFS LEN      bytes read
  *   mtdtest open   DEV ro|rw|wo     open(2) only
@@ -132,6 +135,16 @@ static int cmd_erase(int fd, long long ofs, long long len)
 	if (ioctl(fd, MEMERASE, &ei) < 0)
 		return fail();
 	return ok(len);
+}
+
+/* MEMLOCK, MEMUNLOCK or MEMISLOCKED on LEN bytes at OFS: the ioctl's
+ * answer (MEMISLOCKED's: 1 locked, 0 not). */
+static int cmd_lock(int fd, unsigned long req, long long ofs, long long len)
+{
+	struct erase_info_user ei = { .start = ofs, .length = len };
+	int r = ioctl(fd, req, &ei);
+
+	return r < 0 ? fail() : ok(r);
 }
 
 static int cmd_pwrite(int fd, long long ofs, long long len, int byte)
@@ -307,6 +320,12 @@ int main(int argc, char **argv)
 		return cmd_info(open_dev(dev, O_RDONLY));
 	if (!strcmp(cmd, "erase") && argc == 5)
 		return cmd_erase(open_dev(dev, O_RDWR), num(argv[3]), num(argv[4]));
+	if (!strcmp(cmd, "lock") && argc == 5)
+		return cmd_lock(open_dev(dev, O_RDWR), MEMLOCK, num(argv[3]), num(argv[4]));
+	if (!strcmp(cmd, "unlock") && argc == 5)
+		return cmd_lock(open_dev(dev, O_RDWR), MEMUNLOCK, num(argv[3]), num(argv[4]));
+	if (!strcmp(cmd, "islocked") && argc == 5)
+		return cmd_lock(open_dev(dev, O_RDONLY), MEMISLOCKED, num(argv[3]), num(argv[4]));
 	if (!strcmp(cmd, "pwrite") && argc == 6)
 		return cmd_pwrite(open_dev(dev, O_WRONLY), num(argv[3]), num(argv[4]), num(argv[5]));
 	if (!strcmp(cmd, "pread") && argc == 5)

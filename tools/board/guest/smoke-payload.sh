@@ -140,6 +140,23 @@ test_drop_fault() {
 	$T erase "$C" 0 "$EB" >/dev/null
 }
 
+# QEMU's flash model keeps no lock bit: MEMLOCK is taken and changes
+# nothing (recorded as behaviours). The patch's locked_at makes the
+# driver answer "locked" for one block, and only that answer changes.
+test_locked_block() {
+	behave "MEMLOCK of a block" "ok 0" $T lock "$C" "$EB" "$EB"
+	behave "MEMISLOCKED after MEMLOCK (QEMU keeps no lock bit)" "ok 0" $T islocked "$C" "$EB" "$EB"
+	behave "MEMERASE of the block MEMLOCK locked" "ok $EB" $T erase "$C" "$EB" "$EB"
+	$T unlock "$C" "$EB" "$EB" >/dev/null
+	echo $((CO + EB + 100)) >"$P/locked_at"
+	check "locked_at: its block reads as locked" "ok 1" "$($T islocked "$C" "$EB" "$EB")"
+	check "locked_at: the block before it does not" "ok 0" "$($T islocked "$C" 0 "$EB")"
+	check "locked_at: a range holding it reads as locked" "ok 1" "$($T islocked "$C" 0 $((4 * EB)))"
+	check "locked_at: the block still erases" "ok $EB" "$($T erase "$C" "$EB" "$EB")"
+	echo -1 >"$P/locked_at"
+	check "locked_at cleared: not locked" "ok 0" "$($T islocked "$C" "$EB" "$EB")"
+}
+
 # centis: guest uptime in hundredths of a second.
 # (awk: "0.09" without its dot would be read as octal.)
 centis() { awk '{ printf "%d", $1 * 100 }' /proc/uptime; }
@@ -286,6 +303,7 @@ test_and_semantics
 test_erase_fault
 test_write_fault
 test_drop_fault
+test_locked_block
 test_bank1_faults
 test_delays
 test_busy_model
