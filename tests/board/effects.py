@@ -42,7 +42,7 @@ def all_blocks(s):
 
 def copy_head(s):
     """The end of the erase row and the copy row's title."""
-    return '\nWrite a part of %s( %dByte ) to %s:\n' % (s['img'], s['len'], s['dev'])
+    return '\nWrite a part of %s( %dByte ) to %s:\n' % (s['shown'], s['len'], s['dev'])
 
 
 def copy_dots(s, last):
@@ -65,20 +65,20 @@ def whole_copy(s):
 def check_line(s):
     """What --check says it would do, or why nothing."""
     if s['len'] == 0:
-        return 'fwinstall: nothing to write: the %s component of %s is empty\n' % (s['arg'], s['img'])
+        return 'fwinstall: nothing to write: the %s component of %s is empty\n' % (s['arg'], s['shown'])
     if s['n'] is None:
         return 'fwinstall: nothing to write: no MTD partition is labelled %s\n' % s['arg']
     if '--skip-unchanged' in s['opts']:
         erased, written = differing(s)
         would = ('fwinstall: would erase %d of the %d erase blocks of %s (%d bytes each), write %d of them'
                  ' from %s and keep %d unchanged\n'
-                 % (len(erased), all_blocks(s), s['dev'], s['erase_size'], len(written), s['img'],
+                 % (len(erased), all_blocks(s), s['dev'], s['erase_size'], len(written), s['shown'],
                     all_blocks(s) - len(erased)))
     else:
         would = ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
-                 % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['img']))
+                 % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['shown']))
     # The suite's images carry no manifest (layout.without_manifest).
-    return would + 'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['img'], s['arg'])
+    return would + 'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['shown'], s['arg'])
 
 
 def kept_line(s, erased):

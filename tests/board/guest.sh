@@ -32,6 +32,9 @@
 #                                         the run, against the flash
 #   same NAME yes|no                      the target's md5 after the run is
 #                                         the one before it
+#   progress NAME HEX|-                   what --progress-fd's descriptor got
+#   progress-held NAME HEX|-              what it had got when the run was
+#                                         held
 
 FWINSTALL=/usr/sbin/fwinstall
 FAULTS=/sys/module/cfi_cmdset_0001/parameters
@@ -196,11 +199,11 @@ ready() {
 	echo "ready $name ${r:-no}" >>"$OUT"
 }
 
-# start_held: fwinstall in the background until its delayed operation has
-# begun (or it stopped at "Begin erasing:"), the around's act, then on to
-# the end; sets status.
+# start_held COMMAND...: fwinstall (COMMAND) in the background until its
+# delayed operation has begun (or it stopped at "Begin erasing:"), the
+# around's act, then on to the end; sets status.
 start_held() {
-	mtdtest exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr &
+	mtdtest exec "$@" >/tmp/stdout 2>/tmp/stderr &
 	pid=$!
 	h=$(held "$pid")
 	[ "$h" = no ] || "around_$guest" act "$pid"
@@ -445,6 +448,58 @@ around_rewrite_table() {
 	esac
 }
 
+around_stdin() { # the image (WHAT: PATH, or BYTES:PATH for its first BYTES) on standard input
+	[ "$1" = start ] || return 0
+	case $what in
+	*:*) head -c "${what%%:*}" "${what#*:}" ;;
+	*) cat "$what" ;;
+	esac | "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	status=$?
+}
+
+# around_progress: --progress-fd 3 before the partition name, descriptor 3
+# a file; held (HOLD 1), what the file held at the act too.
+around_progress() {
+	case $1 in
+	start)
+		set -- "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} --progress-fd 3 "$arg" "$image"
+		if [ "$hold" = 1 ]; then
+			start_held "$@" 3>/tmp/progress
+		else
+			"$@" >/tmp/stdout 2>/tmp/stderr 3>/tmp/progress
+			status=$?
+		fi ;;
+	act) cp /tmp/progress /tmp/progress.held ;;
+	undo)
+		p=$(hex /tmp/progress)
+		echo "progress $name ${p:--}" >>"$OUT"
+		if [ "$hold" = 1 ]; then
+			p=$(hex /tmp/progress.held)
+			echo "progress-held $name ${p:--}" >>"$OUT"
+		fi
+		rm -f /tmp/progress /tmp/progress.held ;;
+	esac
+}
+
+around_progress_to() { # --progress-fd 3, 3 on the node WHAT
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} --progress-fd 3 "$arg" "$image" >/tmp/stdout 2>/tmp/stderr 3>"$what"
+	status=$?
+}
+
+around_late_option() { # the option word WHAT after the image
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" "$arg" "$image" "$what" >/tmp/stdout 2>/tmp/stderr
+	status=$?
+}
+
+around_locked() { # the block holding flash offset WHAT reads as locked
+	case $1 in
+	prepare) echo "$what" >"$FAULTS/locked_at" ;;
+	undo) echo -1 >"$FAULTS/locked_at" ;;
+	esac
+}
+
 # ---- one scenario ----
 
 # run NAME ARG IMAGE NODES N FAULT AT HASH AROUND HOLD DELAY OPT: one
@@ -475,7 +530,11 @@ run() {
 	status=
 	"around_$guest" start
 	if [ -z "$status" ]; then
-		if [ "$hold" = 1 ]; then start_held; else start_plain; fi
+		if [ "$hold" = 1 ]; then
+			start_held "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image"
+		else
+			start_plain
+		fi
 	fi
 	end=$(uptime_s)
 	[ "$delay" = - ] || [ "$delay" = stop ] || delay_clear

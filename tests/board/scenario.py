@@ -9,7 +9,9 @@ around delay target effect status stderr) and what derive() works out:
   letter       the component's letter (K, R or C)
   len, comp    its length and the bytes the flash gets (lens: the image's
                three lengths)
-  img          the image path fwinstall is given
+  img          the image path fwinstall is given ("-": standard input)
+  shown        the image as fwinstall's messages name it (img, or
+               "standard input")
   kind, off    the effect and its offset in the target (0 if none)
   n, dev       the target's number (or None) and the device path fwinstall
                uses; size, erase_size its size and erase size; part its
@@ -29,8 +31,8 @@ import re
 import shutil
 import struct
 
-from common import die, number, table_lines, trim
-from effects import apply, lengths_line
+from common import CHUNK, PIECE, die, number, table_lines, trim
+from effects import apply, differing, lengths_line
 from layout import modeled
 
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
@@ -38,7 +40,7 @@ COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target'
 
 # The order of a scenario's result lines.
 LINE_ORDER = ('nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
-              'status2', 'stdout2', 'stderr2', 'md5')
+              'status2', 'stdout2', 'stderr2', 'progress', 'progress-held', 'md5')
 
 
 def load_scenarios(path):
@@ -179,6 +181,94 @@ def truncate(s, st, what):
     return str(component_offset(st, s['image'], s['letter']) + number(what, 'scenario %s' % s['name']))
 
 
+def from_stdin(s, st, what):
+    """IMAGE - with the image (or its first ARG bytes) on standard input:
+    fwinstall names it "standard input"; the guest gets the image's path."""
+    path = s['img']
+    s['img'], s['shown'] = '-', 'standard input'
+    return ('%d:%s' % (number(what, 'scenario %s' % s['name']), path)) if what else path
+
+
+def progress_text(s):
+    """The lines --progress-fd gets for the row's effect: erase blocks, then
+    the bytes copied at each copy dot and at the end, then the bytes read
+    back and found right."""
+    es, length, kind = s['erase_size'], s['len'], s['kind']
+    if kind in ('none', 'silent', 'would'):
+        return ''
+    if kind == 'erase-fail':
+        return ''.join('erase %d %d\n' % (b, -(-s['size'] // es)) for b in range(1, s['off'] // es + 1))
+    if kind == 'skip':
+        return skip_progress_text(s)
+    if kind not in ('write', 'drop'):
+        die('scenario %s: no progress lines for %s' % (s['name'], s['effect']))
+    blocks = -(-s['size'] // es)
+    text = ''.join('erase %d %d\n' % (b, blocks) for b in range(1, blocks + 1))
+    chunks = length // CHUNK
+    text += ''.join('write %d %d\n' % (i * CHUNK, length) for i in range(chunks) if i * CHUNK % es == 0)
+    if length % CHUNK:
+        text += 'write %d %d\n' % (chunks * CHUNK, length)
+    text += 'write %d %d\n' % (length, length)
+    good = length if kind == 'write' else s['off'] // PIECE * PIECE
+    text += ''.join('verify %d %d\n' % (min(done + PIECE, length), length)
+                    for done in range(0, good, PIECE))
+    return text
+
+
+def skip_progress_text(s):
+    """--skip-unchanged's lines: the blocks it erases, the component bytes
+    of the blocks it writes (a line before each), the whole partition read
+    back in the pieces it is judged in."""
+    es, length, size = s['erase_size'], s['len'], s['size']
+    erased, written = differing(s)
+    text = ''.join('erase %d %d\n' % (i, len(erased)) for i in range(1, len(erased) + 1))
+    text += '' if erased else 'erase 0 0\n'
+    total = sum(min(es, length - b * es) for b in written)
+    done = 0
+    for b in written:
+        text += 'write %d %d\n' % (done, total)
+        done += min(es, length - b * es)
+    text += 'write %d %d\n' % (total, total)
+    at = 0
+    while at < size:
+        at = min(at + PIECE, length) if at < length else min(at + PIECE, (at // es + 1) * es, size)
+        text += 'verify %d %d\n' % (at, size)
+    return text
+
+
+def progress(s, st, what):
+    """--progress-fd 3 before the partition name: the guest reports what
+    descriptor 3 got."""
+    s['lines'].append('progress %s %s' % (s['name'], hex_of(progress_text(s)) or '-'))
+
+
+def progress_held(s, st, what):
+    """The same, held in the erase of a block (delay erase@OFF): by then
+    descriptor 3 has a line for each block before it, not kept back."""
+    match = re.fullmatch(r'erase@([0-9+*]+)', s['delay'])
+    if not match:
+        die('scenario %s: progress-held is held in an erase of the target' % s['name'])
+    progress(s, st, what)
+    es = s['erase_size']
+    block = number(match.group(1), 'scenario %s' % s['name']) // es
+    text = ''.join('erase %d %d\n' % (b, -(-s['size'] // es)) for b in range(1, block + 1))
+    s['lines'].append('progress-held %s %s' % (s['name'], hex_of(text) or '-'))
+
+
+def late_option(s, st, what):
+    """The option word ARG after the image."""
+    return what
+
+
+def locked(s, st, what):
+    """The block holding OFF (in the target) reads as locked: the guest
+    gets its flash offset (the kernel's locked_at)."""
+    part = st['board']['parts'][s['n']] if s['n'] is not None else None
+    if part is None or part['dev'] != 'nor':
+        die('scenario %s: a locked block is on the CFI flash only' % s['name'])
+    return str(part['off'] + number(what, 'scenario %s' % s['name']))
+
+
 AROUNDS = {
     '-': around('plain'),
     'close-in-out': around('close_in_out', stdout=not_captured),
@@ -211,6 +301,13 @@ AROUNDS = {
     'overwrite': around('overwrite', held=True, arg='IMAGE', host=overwrite),
     'truncate': around('truncate', held=True, arg='OFF', host=truncate),
     'rewrite-table': around('rewrite_table', held=True),
+    'stdin': around('stdin', host=from_stdin),
+    'stdin-cut': around('stdin', arg='BYTES', host=from_stdin),
+    'progress': around('progress', host=progress),
+    'progress-held': around('progress', held=True, host=progress_held),
+    'progress-to': around('progress_to', arg='NODE', host=target_node),
+    'late-option': around('late_option', arg='WORD', host=late_option),
+    'locked': around('locked', arg='OFF', host=locked),
 }
 
 
@@ -224,6 +321,7 @@ def derive_around(s, st):
         die('scenario %s: bad around %s' % (name, s['around']))
     s['around_entry'] = entry
     words = entry['host'](s, st, what) if entry['host'] else None
+    s.setdefault('shown', s['img'])  # the image as fwinstall's messages name it
     s['guest_around'] = entry['guest'] + (':' + words if words is not None else '')
     s['lines'] += ['%s %s %s' % (key, name, value) for key, value in entry['lines']]
     if entry['held']:
@@ -333,7 +431,7 @@ def want_stderr(s):
         if found is None:
             die('scenario %s: the flash would hold the component' % s['name'])
         k = str(found)
-    for field, value in (('\\n', '\n'), ('\\s', ' '), ('{DEV}', s['dev']), ('{IMG}', s['img']),
+    for field, value in (('\\n', '\n'), ('\\s', ' '), ('{DEV}', s['dev']), ('{IMG}', s['shown']),
                          ('{LEN}', str(s['len'])), ('{SIZE}', str(s['size'])), ('{K}', k),
                          ('{N}', s['target'])):
         message = message.replace(field, value)
