@@ -114,8 +114,9 @@ static void read_header_or_die(int image_fd, const char *image_path,
 
 // Checks the component against the image before anything is erased,
 // then looks the partition up and writes it (or, with check, says what
-// would be written). A zero length, or a partition that is not listed,
-// ends the run quietly (with check, saying so).
+// would be written). A zero length ends the run quietly (with check,
+// saying so), as does a partition that is not listed; with check, that
+// is a refusal: the board does not match the image.
 static int install(int part, int image_fd, const char *image_path,
 		   const struct image_header *h, bool check)
 {
@@ -140,8 +141,7 @@ static int install(int part, int image_fd, const char *image_path,
 	int mtd_index = find_mtd_index(key);
 	if (mtd_index == -1) {
 		if (check)
-			printf("%s: nothing to write: no MTD partition is labelled %s\n",
-			       progname, name);
+			refuse_exit("no MTD partition is labelled %s\n", name);
 		return 0;
 	}
 	int r;

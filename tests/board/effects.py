@@ -63,11 +63,9 @@ def whole_copy(s):
 
 
 def check_line(s):
-    """What --check says it would do, or why nothing."""
+    """What --check says it would do, or that the component is empty."""
     if s['len'] == 0:
         return 'fwinstall: nothing to write: the %s component of %s is empty\n' % (s['arg'], s['shown'])
-    if s['n'] is None:
-        return 'fwinstall: nothing to write: no MTD partition is labelled %s\n' % s['arg']
     if '--skip-unchanged' in s['opts']:
         erased, written = differing(s)
         would = ('fwinstall: would erase %d of the %d erase blocks of %s (%d bytes each), write %d of them'

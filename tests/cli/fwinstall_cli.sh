@@ -232,9 +232,13 @@ can_unshare() { [ "$(id -u)" = 0 ] && unshare --mount true 2> /dev/null; }
 part root "needs root and mount namespaces" can_unshare
 expect "no /proc/mtd" 255 "$lengths" $'can\'t open file /proc/mtd\n' -- in_namespace : Kimage good.img
 expect "label not listed" 0 "$lengths" "" -- in_namespace "printf %s '$listing' > /proc/mtd" Rimage good.img
-expect "--check, label not listed" 0 "$lengths"$'fwinstall: nothing to write: no MTD partition is labelled Rimage\n' "" -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage good.img
-expect "--check, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Kimage good.img
+# --check says no when the board lacks the partition; an empty component
+# still needs none.
+expect "--check, label not listed" 1 "$lengths" $'fwinstall: no MTD partition is labelled Rimage\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage good.img
+expect "--check, label not listed, - from a pipe" 1 "$lengths" $'fwinstall: no MTD partition is labelled Rimage\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Rimage - < <(cat good.img)
+expect "--check, label not listed, empty component" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- in_namespace "printf %s '$listing' > /proc/mtd" --check Cimage noc.img
 expect "- from a pipe, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage - < <(cat good.img)
+expect "--check, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --check Kimage good.img
 expect "no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" Kimage good.img
 expect "--skip-unchanged, no device node" 1 "$lengths" $'fwinstall: /dev/mtd1: No such file or directory\n' -- in_namespace "printf %s '$listing' > /proc/mtd" --skip-unchanged Kimage good.img
 expect "--check --skip-unchanged, not an MTD device" 1 "$lengths" $'fwinstall: /dev/mtd/1: unable to get MTD device info\n' -- in_namespace "printf %s '$listing' > /proc/mtd; mkdir /dev/mtd; : > /dev/mtd/1" --check --skip-unchanged Kimage good.img
