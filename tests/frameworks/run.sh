@@ -22,7 +22,7 @@ cd "$(dirname "$0")/../.." || exit 1
 . tests/frameworks/machine.sh
 
 frameworks=(rauc swupdate)
-read -ra cases <<<"${FRAMEWORKS_CASES:-good too-large erase-fault sigterm}"
+read -ra cases <<<"${FRAMEWORKS_CASES:-good too-large erase-fault stdin missing sigterm}"
 MiB=$((1024 * 1024))
 BLOCK=$((64 * 1024))
 BOARD_SIZE=$((4 * MiB))
