@@ -42,25 +42,28 @@ int64_t data_start(const struct image_header *h)
 	       h->prefix_len2 + IMAGE_TABLE_SIZE;
 }
 
-int partition_index(const char *name)
+bool partition_of_name(const char *name, enum partition *part)
 {
-	for (int i = 0; i < NR_PARTITIONS; i++)
-		if (strcmp(name, partition_names[i]) == 0)
-			return i;
-	return -1;
+	for (enum partition p : all_partitions) {
+		if (strcmp(name, partition_names[p]) == 0) {
+			*part = p;
+			return true;
+		}
+	}
+	return false;
 }
 
-void search_key(int part, char key[SEARCH_KEY_SIZE])
+void search_key(enum partition part, char key[SEARCH_KEY_SIZE])
 {
 	snprintf(key, SEARCH_KEY_SIZE, "\"%s\"", partition_names[part]);
 }
 
 // Dimage has no component of its own: it receives Rimage's bytes.
-struct component select_component(const struct image_header *h, int part)
+struct component select_component(const struct image_header *h, enum partition part)
 {
 	int64_t at = data_start(h);
 
-	switch ((enum partition)part) {
+	switch (part) {
 	case KIMAGE:
 		return { at, h->kimage_len };
 	case RIMAGE:
@@ -72,7 +75,7 @@ struct component select_component(const struct image_header *h, int part)
 	abort();	// no caller asks for a partition that is none of the four
 }
 
-enum image_verdict check_component(const struct image_header *h, int part,
+enum image_verdict check_component(const struct image_header *h, enum partition part,
 				   int64_t image_size)
 {
 	struct component c = select_component(h, part);
@@ -165,8 +168,8 @@ enum image_verdict read_image_header(int fd, struct image_header *h)
 	return IMAGE_OK;
 }
 
-enum image_verdict install_verdict(int fd, const struct image_header *h, int part,
-				   struct component *c)
+enum image_verdict install_verdict(int fd, const struct image_header *h,
+				   enum partition part, struct component *c)
 {
 	*c = select_component(h, part);
 	if (c->len == 0)
@@ -177,20 +180,69 @@ enum image_verdict install_verdict(int fd, const struct image_header *h, int par
 	return check_component(h, part, image_size);
 }
 
-void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path,
-		   int part, int err)
+// How a verdict's refusal reads: the read's error, the header's words,
+// or the component's with the partition's name.
+enum refusal_form { ON_THE_READ, ON_THE_HEADER, ON_THE_COMPONENT };
+
+static enum refusal_form refusal_form(enum image_verdict verdict)
 {
-	if (verdict == IMAGE_READ_ERROR)
+	switch (verdict) {
+	case IMAGE_READ_ERROR:
+		return ON_THE_READ;
+	case IMAGE_OK:	// not a refusal; its words are none
+	case IMAGE_SEEK_ERROR:
+	case IMAGE_SHORT_HEADER:
+	case IMAGE_SHORT_TABLE:
+		return ON_THE_HEADER;
+	case IMAGE_NEGATIVE_LENGTH:
+	case IMAGE_AFTER_NEGATIVE:
+	case IMAGE_PAST_LIMIT:
+	case IMAGE_PAST_END:
+		return ON_THE_COMPONENT;
+	}
+	abort();	// every verdict has its form above
+}
+
+void print_header_refusal(FILE *out, enum image_verdict verdict,
+			  const char *image_path, int err)
+{
+	if (refusal_form(verdict) == ON_THE_READ)
 		fprintf(out, "read error on %s: %s", image_path, strerror(err));
-	else if (verdict < IMAGE_NEGATIVE_LENGTH)
-		fprintf(out, "bad image %s: %s", image_path, verdict_text(verdict));
 	else
+		fprintf(out, "bad image %s: %s", image_path, verdict_text(verdict));
+}
+
+void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path,
+		   enum partition part, int err)
+{
+	if (refusal_form(verdict) == ON_THE_COMPONENT)
 		fprintf(out, "bad image %s: %s %s", image_path, partition_names[part],
 			verdict_text(verdict));
+	else
+		print_header_refusal(out, verdict, image_path, err);
+}
+
+void print_image_changed(const char *image_path)
+{
+	fprintf(stderr, "image %s changed during the install\n", image_path);
+}
+
+void check_header_or_exit(int fd, const char *image_path, enum partition part,
+			  struct component c)
+{
+	struct image_header h;
+
+	if (read_image_header(fd, &h) == IMAGE_OK) {
+		struct component now = select_component(&h, part);
+		if (now.offset == c.offset && now.len == c.len)
+			return;
+	}
+	print_image_changed(image_path);
+	exit(1);
 }
 
 enum image_verdict list_verdict(int fd, enum image_verdict rc,
-				const struct image_header *h, int part,
+				const struct image_header *h, enum partition part,
 				struct component *c)
 {
 	return rc != IMAGE_OK ? rc : install_verdict(fd, h, part, c);

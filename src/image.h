@@ -34,10 +34,11 @@ struct image_header {
 	int32_t cimage_len;
 };
 
-// The four partitions, in the order their names are tried. A partition
-// travels as an int index into partition_names (-1 for none).
+// The four partitions, in the order their names are tried; each indexes
+// partition_names.
 enum partition { KIMAGE, RIMAGE, DIMAGE, CIMAGE };
 constexpr int NR_PARTITIONS = CIMAGE + 1;
+constexpr enum partition all_partitions[NR_PARTITIONS] = { KIMAGE, RIMAGE, DIMAGE, CIMAGE };
 extern const char *const partition_names[NR_PARTITIONS];
 
 // A search key is the name in double quotes, as /proc/mtd shows labels.
@@ -58,10 +59,11 @@ void put_le32(unsigned char *p, int32_t v);
 int64_t table_offset(int32_t prefix_len1, int32_t prefix_len2);
 int64_t data_start(const struct image_header *h);
 
-// Index of a partition name (exact, case-sensitive), or -1.
-int partition_index(const char *name);
-void search_key(int part, char key[SEARCH_KEY_SIZE]);
-struct component select_component(const struct image_header *h, int part);
+// The partition of a name (exact, case-sensitive) into *part; false for
+// a name that is none of the four.
+bool partition_of_name(const char *name, enum partition *part);
+void search_key(enum partition part, char key[SEARCH_KEY_SIZE]);
+struct component select_component(const struct image_header *h, enum partition part);
 
 // Verdicts on an image: why the installer refuses it, or IMAGE_OK. The
 // header ones come from reading the header, the others from where
@@ -80,7 +82,7 @@ enum image_verdict {
 
 // Why the selected component cannot be installed from an image of
 // image_size bytes, or IMAGE_OK when it lies wholly inside the image.
-enum image_verdict check_component(const struct image_header *h, int part,
+enum image_verdict check_component(const struct image_header *h, enum partition part,
 				   int64_t image_size);
 
 // The words for a verdict ("lseek error", "too short for its header",
@@ -96,21 +98,36 @@ enum image_verdict read_image_header(int fd, struct image_header *h);
 // once its header h is read, decided by the calls its main makes, in
 // the same order: IMAGE_OK when it writes *c (nothing when c->len is 0),
 // else the verdict that refuses it.
-enum image_verdict install_verdict(int fd, const struct image_header *h, int part,
-				   struct component *c);
+enum image_verdict install_verdict(int fd, const struct image_header *h,
+				   enum partition part, struct component *c);
 
 // The refusal both tools print for a verdict on image_path, without a
 // line feed: "read error on IMAGE: ERROR" (err is the errno of the read),
-// "bad image IMAGE: WHY", or "bad image IMAGE: NAME WHY" for a verdict on
-// the component of partition part.
+// "bad image IMAGE: WHY" for a verdict on the header, or "bad image
+// IMAGE: NAME WHY" for one on the component of partition part.
 void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path,
-		   int part, int err);
+		   enum partition part, int err);
+// The same for a verdict of read_image_header(), before any partition
+// is chosen.
+void print_header_refusal(FILE *out, enum image_verdict verdict,
+			  const char *image_path, int err);
+
+// The header and length table read again from fd, once the component at
+// c was read: unless they still place partition part's component there
+// (a table rewritten since the run began may have moved it), ends the
+// process with "image IMAGE changed during the install" and status 1.
+void check_header_or_exit(int fd, const char *image_path, enum partition part,
+			  struct component c);
+
+// "image IMAGE changed during the install", on standard error: the bytes
+// to install are no longer those the image held when the run began.
+void print_image_changed(const char *image_path);
 
 // What fwpack list reports for partition part of the image open on fd,
 // once read_image_header() gave rc and *h: the header's verdict when it
 // is not IMAGE_OK (*c is then not set), else install_verdict().
 enum image_verdict list_verdict(int fd, enum image_verdict rc,
-				const struct image_header *h, int part,
+				const struct image_header *h, enum partition part,
 				struct component *c);
 
 // Whether the image file's size or modification time changed between the

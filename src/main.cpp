@@ -95,12 +95,12 @@ static void check_progress_fd_or_exit(int fd)
 			    v == MTD_NODE ? "an MTD device" : "on MTD flash");
 }
 
-[[noreturn]] static void fatal_refusal(enum image_verdict verdict, const char *image_path, int part)
+// An lseek error has words of its own; the other refusals end the line
+// that print_refusal() or print_header_refusal() began.
+static void fatal_on_seek_error(enum image_verdict verdict)
 {
 	if (verdict == IMAGE_SEEK_ERROR)
 		fatal("lseek error \n");
-	print_refusal(stderr, verdict, image_path, part, errno);
-	fatal("\n");
 }
 
 static void read_header_or_die(int image_fd, const char *image_path,
@@ -108,8 +108,11 @@ static void read_header_or_die(int image_fd, const char *image_path,
 {
 	enum image_verdict verdict = read_image_header(image_fd, h);
 
-	if (verdict != IMAGE_OK)
-		fatal_refusal(verdict, image_path, -1);
+	if (verdict == IMAGE_OK)
+		return;
+	fatal_on_seek_error(verdict);
+	print_header_refusal(stderr, verdict, image_path, errno);
+	fatal("\n");
 }
 
 // Checks the component against the image before anything is erased,
@@ -117,15 +120,18 @@ static void read_header_or_die(int image_fd, const char *image_path,
 // would be written). A zero length ends the run quietly (with check,
 // saying so), as does a partition that is not listed; with check, that
 // is a refusal: the board does not match the image.
-static int install(int part, int image_fd, const char *image_path,
+static int install(enum partition part, int image_fd, const char *image_path,
 		   const struct image_header *h, bool check)
 {
 	const char *name = partition_names[part];
 	struct component c;
 	enum image_verdict verdict = install_verdict(image_fd, h, part, &c);
 
-	if (verdict != IMAGE_OK)
-		fatal_refusal(verdict, image_path, part);
+	if (verdict != IMAGE_OK) {
+		fatal_on_seek_error(verdict);
+		print_refusal(stderr, verdict, image_path, part, errno);
+		fatal("\n");
+	}
 	struct vouch v;
 	expect_component_sha256(vouch_or_exit(image_fd, image_path, h, part, FWINSTALL_KEY_DIR, &v),
 				part);
@@ -146,11 +152,11 @@ static int install(int part, int image_fd, const char *image_path,
 	}
 	int r;
 	if (check) {
-		r = check2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
+		r = check2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part);
 		if (r == 0)
 			print_vouch(&v, image_path, part);
 	} else
-		r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, name);
+		r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part);
 	return r == 0 ? 0 : 1;
 }
 
@@ -203,8 +209,8 @@ int main(int argc, char **argv)
 	read_header_or_die(image_fd, image_path, &h);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 
-	int part = partition_index(c.part_name);
-	if (part < 0)
+	enum partition part;
+	if (!partition_of_name(c.part_name, &part))
 		fatal("Please enter mtd partition name\n");
 	int status = install(part, image_fd, image_path, &h, c.check);
 	close(image_fd);

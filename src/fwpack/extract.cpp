@@ -102,7 +102,7 @@ static int check_against_manifest(int fd, const char *path, int part,
 
 // The component of partition part, if fwinstall would write it: not from
 // a stream that broke off.
-static int extract_part(int fd, const char *path, bool cut_short, int part,
+static int extract_part(int fd, const char *path, bool cut_short, enum partition part,
 			const char *out)
 {
 	struct image_header h;
@@ -138,8 +138,8 @@ int cmd_extract(const struct options *o)
 	if (o->nr_args != 3 || has_create_options(o))
 		return usage_error("extract takes IMAGE NAME [-o OUT]");
 	const char *path = input_name(o->args[1]);
-	int part = partition_index(o->args[2]);
-	if (part < 0)
+	enum partition part;
+	if (!partition_of_name(o->args[2], &part))
 		return usage_error_word("unknown partition name", o->args[2],
 					": NAME must be Kimage, Rimage, Dimage or Cimage");
 	bool cut_short;

@@ -147,7 +147,7 @@ int cmd_list(const struct options *o)
 
 	manifest_reason(reason, sizeof reason, mv, &m, bad);
 	print_header(fd, rc, &h, mv, &m);
-	for (int part = 0; part < NR_PARTITIONS; part++) {
+	for (enum partition part : all_partitions) {
 		struct component c;
 		const char *why = verdict_text(list_verdict(fd, rc, &h, part, &c));
 		const char *row_detail = detail;

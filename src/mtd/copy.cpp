@@ -65,12 +65,6 @@ int read_image_at(const struct image_source *src, unsigned char *buf,
 	return -1;
 }
 
-[[noreturn]] static void image_changed_exit(const char *image_path)
-{
-	fprintf(stderr, "image %s changed during the install\n", image_path);
-	exit(1);
-}
-
 // The copy's and the read-back's pieces.
 static unsigned char *piece_buffer(void)
 {
@@ -111,6 +105,21 @@ static void check_sha256_or_exit(struct manifest_hash *hash, const char *image_p
 	exit(1);
 }
 
+// The digest of every piece of a regular file's component, and the
+// component's SHA-256 when the manifest gives one.
+static void read_digests_or_exit(const struct image_source *src,
+				 struct manifest_hash *hash)
+{
+	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
+		int32_t n = piece_len(src->len, done);
+
+		if (read_image_at(src, src->piece, n, done))
+			exit(1);
+		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
+		hash_piece(hash, src->piece, n);
+	}
+}
+
 void read_component_or_exit(struct image_source *src, const char *device_path)
 {
 	struct manifest_hash hash;
@@ -128,18 +137,11 @@ void read_component_or_exit(struct image_source *src, const char *device_path)
 		if (read_image_at(src, src->held, src->len, 0))
 			exit(1);
 		hash_piece(&hash, src->held, src->len);
-		check_sha256_or_exit(&hash, src->path);
-		return;
-	}
-	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
-		int32_t n = piece_len(src->len, done);
-
-		if (read_image_at(src, src->piece, n, done))
-			exit(1);
-		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
-		hash_piece(&hash, src->piece, n);
+	} else {
+		read_digests_or_exit(src, &hash);
 	}
 	check_sha256_or_exit(&hash, src->path);
+	check_header_or_exit(src->fd, src->path, src->part, { src->offset, src->len });
 }
 
 void release_component(struct image_source *src)
@@ -148,20 +150,6 @@ void release_component(struct image_source *src)
 	free(src->piece);
 	free(src->back);
 	src->held = src->piece = src->back = nullptr;
-}
-
-void check_header_or_exit(const struct image_source *src, const char *label)
-{
-	struct image_header h;
-	int part = partition_index(label);
-
-	if (part < 0)
-		return;
-	if (read_image_header(src->fd, &h) != IMAGE_OK)
-		image_changed_exit(src->path);
-	struct component c = select_component(&h, part);
-	if (c.offset != src->offset || c.len != src->len)
-		image_changed_exit(src->path);
 }
 
 bool image_stat_changed(const struct image_source *src)
@@ -368,8 +356,9 @@ enum run_result copy_and_verify(int dev, const struct image_source *src,
 }
 
 struct image_source image_source_of(int image_fd, int32_t len,
-				    const char *image_path, int32_t offset)
+				    const char *image_path, int32_t offset,
+				    enum partition part)
 {
 	return { .fd = image_fd, .path = image_path, .offset = offset, .len = len,
-		 .held = nullptr, .st = {}, .piece = nullptr, .back = nullptr };
+		 .part = part, .held = nullptr, .st = {}, .piece = nullptr, .back = nullptr };
 }

@@ -32,6 +32,7 @@ struct image_source {
 	const char *path;
 	int64_t offset;
 	int32_t len;
+	enum partition part;	// whose component it is
 	unsigned char *held;	// the whole component, or nullptr
 	struct stat st;		// the image file before the erase
 	unsigned char *piece;	// a VERIFY_PIECE of the image: read, copied, read again
@@ -39,13 +40,15 @@ struct image_source {
 };
 
 struct image_source image_source_of(int image_fd, int32_t len,
-				    const char *image_path, int32_t offset);
+				    const char *image_path, int32_t offset,
+				    enum partition part);
 
 // Reads the component once before anything is erased: into memory for an
-// image that is no regular file, else into the digests of its pieces.
-// Allocates the buffers of the copy and the read-back first, so that
-// none is missing once the erase began. Ends the process (status 1) when
-// the component can't be read.
+// image that is no regular file, else into the digests of its pieces;
+// then the header again, which must still place the component where it
+// was (check_header_or_exit()). Allocates the buffers of the copy and the
+// read-back first, so that none is missing once the erase began. Ends
+// the process (status 1) when the component can't be read or moved.
 void read_component_or_exit(struct image_source *src, const char *device_path);
 
 // The SHA-256 that partition part's component must have, from the
@@ -56,10 +59,6 @@ void expect_component_sha256(const unsigned char *digest, int part);
 
 // Frees what read_component_or_exit() allocated.
 void release_component(struct image_source *src);
-
-// The header and length table read again once the component is: a table
-// rewritten since the run began may have moved the component.
-void check_header_or_exit(const struct image_source *src, const char *label);
 
 // A regular file's size or modification time changed since its component
 // was read: an early sign of a change, even when the copy stopped short.

@@ -14,6 +14,8 @@
 #include <mtd/mtd-user.h>
 #include <sys/types.h>
 
+#include "../image.h"
+
 // Bytes copied per piece, and the lookup's line buffer.
 constexpr int MTD_CHUNK = 1024, MTD_LINE_SIZE = 64;
 
@@ -37,17 +39,18 @@ int scan_mtd_listing(FILE *listing, const char *key);
 // file (it may share flash with the device), else into digests that what
 // the copy writes and the read-back finds must match. Returns 0, or -1
 // after a message; exits with status 1 when the device can't be set up,
-// can't be used safely (label is its partition name, for the mount
-// check) or can't be erased. Stop signals from the erase on end the
+// can't be used safely (part is its partition, whose name the mount
+// check looks for), can't be erased, or the header read again no longer
+// places the component at offset. Stop signals from the erase on end the
 // process with a message and status 128 + the signal's number.
 int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label);
+	      const char *image_path, int32_t offset, enum partition part);
 
 // Does everything write2mtd does before the first erase, with the same
 // refusals, then prints what would be erased and written instead of
 // doing it: 0, or -1 for a negative length.
 int check2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label);
+	      const char *image_path, int32_t offset, enum partition part);
 
 // With on, write2mtd and check2mtd leave alone the erase blocks that
 // already hold what they must when the run ends (the component's bytes,

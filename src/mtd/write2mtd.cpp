@@ -119,14 +119,15 @@ struct mtd_target {
 // measured and guarded, the component read. Ends the process on a
 // refusal.
 static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
-			    int mtd_index, const char *label)
+			    int mtd_index)
 {
+	const char *label = partition_names[src->part];
+
 	t->dev = open_mtd_or_exit(mtd_index, t->device_path);
 	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
 	refuse_locked_or_exit(t->dev, t->device_path, label, &t->info);
 	guard_mtd_or_exit(t->dev, mtd_index, t->device_path, src->fd, src->path, label);
 	read_component_or_exit(src, t->device_path);
-	check_header_or_exit(src, label);
 }
 
 // The install proper, once everything before the erase is done.
@@ -140,7 +141,7 @@ static int install_prepared(struct mtd_target *t, struct image_source *src)
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
-		fprintf(stderr, "image %s changed during the install\n", src->path);
+		print_image_changed(src->path);
 		return -1;
 	}
 	return r == RUN_OK ? 0 : -1;
@@ -181,7 +182,7 @@ static int install_differing(struct mtd_target *t, struct image_source *src)
 	release_stop_signals();
 	free(differs);
 	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
-		fprintf(stderr, "image %s changed during the install\n", src->path);
+		print_image_changed(src->path);
 		return -1;
 	}
 	return r == RUN_OK ? 0 : -1;
@@ -221,16 +222,16 @@ static int say_what_would_be_done(const struct mtd_target *t,
 // make a negative tail), then everything before the erase, then the
 // install or, with check, what it would do.
 static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
-		   int32_t offset, const char *label, bool check)
+		   int32_t offset, enum partition part, bool check)
 {
 	struct mtd_target t;
-	struct image_source src = image_source_of(image_fd, len, image_path, offset);
+	struct image_source src = image_source_of(image_fd, len, image_path, offset, part);
 
 	if (len < 0) {
 		fprintf(stderr, "bad length %d for %s\n", len, image_path);
 		return -1;
 	}
-	prepare_or_exit(&t, &src, mtd_index, label);
+	prepare_or_exit(&t, &src, mtd_index);
 	int r;
 	if (skip_unchanged)
 		r = check ? say_which_blocks(&t, &src) : install_differing(&t, &src);
@@ -242,13 +243,13 @@ static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_p
 }
 
 int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label)
+	      const char *image_path, int32_t offset, enum partition part)
 {
-	return run2mtd(mtd_index, image_fd, len, image_path, offset, label, false);
+	return run2mtd(mtd_index, image_fd, len, image_path, offset, part, false);
 }
 
 int check2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, const char *label)
+	      const char *image_path, int32_t offset, enum partition part)
 {
-	return run2mtd(mtd_index, image_fd, len, image_path, offset, label, true);
+	return run2mtd(mtd_index, image_fd, len, image_path, offset, part, true);
 }

@@ -144,15 +144,15 @@ struct outcome run_fwinstall(int fd, const char *name)
 
 	if (rc != IMAGE_OK)
 		return { header_kind(rc), verdict_text(rc), 0, 0 };
-	int part = partition_index(name);
-	if (part < 0)
+	enum partition part;
+	if (!partition_of_name(name, &part))
 		return { NOT_A_NAME, "Please enter mtd partition name", 0, 0 };
 	return verdict_outcome(verdict_text(install_verdict(fd, &h, part, &c)), &c);
 }
 
 // The row fwpack list prints for part, from the header it read once.
 struct outcome run_list(int fd, enum image_verdict rc, const struct image_header *h,
-			int part)
+			enum partition part)
 {
 	struct component c;
 	const char *why = verdict_text(list_verdict(fd, rc, h, part, &c));
@@ -227,7 +227,7 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size)
 
 	check(fd, &f, non_name, -1, &got);
 	enum image_verdict rc = read_image_header(fd, &h);
-	for (int part = 0; part < 4; part++) {
+	for (enum partition part : all_partitions) {
 		struct outcome installs = run_fwinstall(fd, names[part]);
 		struct outcome lists = run_list(fd, rc, &h, part);
 

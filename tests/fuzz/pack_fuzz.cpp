@@ -112,7 +112,7 @@ void check_read_back(int fd, const int64_t sizes[PACK_NR_INPUTS])
 	    h.cimage_len != sizes[PACK_CIMAGE])
 		fuzz_fail("the reader's lengths differ from the written ones");
 	offsets_of(sizes, at);
-	for (int part = 0; part < NR_PARTITIONS; part++) {
+	for (enum partition part : all_partitions) {
 		struct component c, listed;
 		const char *why = verdict_text(install_verdict(fd, &h, part, &c));
 		const char *list_why = verdict_text(list_verdict(fd, rc, &h, part, &listed));
@@ -224,7 +224,7 @@ void check_inputs_back(int fd, const struct written *w)
 
 	if (read_image_header(fd, &h) != IMAGE_OK)
 		fuzz_fail("the reader refuses a written image");
-	for (int part = 0; part < NR_PARTITIONS; part++) {
+	for (enum partition part : all_partitions) {
 		const std::string &want = w->in[input_of(part)];
 
 		if (install_verdict(fd, &h, part, &c) || c.len != (int64_t)want.size() ||

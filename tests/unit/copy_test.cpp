@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "image.h"
 #include "temp_file.h"
 
 namespace {
@@ -55,15 +56,31 @@ struct copy_run {
 	std::string printed, device, component;
 };
 
+// An image whose Kimage component, len pattern bytes, lies at offset 40
+// (a prefix area of 16 bytes), with 7 bytes after it.
+enum { KIMAGE_AT = 40 };
+std::string kimage_image(int32_t len)
+{
+	std::string bytes = pattern((size_t)KIMAGE_AT + (size_t)len + 7);
+	struct image_header h = { 0, 16, 0, len, 0, 7 };
+	unsigned char hdr[12], table[12];
+
+	encode_header(&h, hdr);
+	encode_table(&h, table);
+	bytes.replace(0, 12, (const char *)hdr, 12);
+	bytes.replace(12 + 16, 12, (const char *)table, 12);
+	return bytes;
+}
+
 void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run *run)
 {
-	const int32_t offset = 40;
-	std::string bytes = pattern((size_t)offset + (size_t)len + 7);
+	const int32_t offset = KIMAGE_AT;
+	std::string bytes = kimage_image(len);
 	temp_file image;
 	ASSERT_NO_FATAL_FAILURE(make_temp(&image, bytes));
 	int dev = memfd_create("device", 0);
 	ASSERT_GE(dev, 0);
-	struct image_source src = image_source_of(image.fd, len, image_path, offset);
+	struct image_source src = image_source_of(image.fd, len, image_path, offset, KIMAGE);
 	capture out;
 
 	read_component_or_exit(&src, "/dev/mtd7");
@@ -123,7 +140,8 @@ TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
 		if (probe)
 			_exit(77);	// the cap does not hold here
 		struct image_source src =
-			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0);
+			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0,
+					KIMAGE);
 		read_component_or_exit(&src, "/dev/mtd/9");
 	}, &status);
 	ASSERT_TRUE(WIFEXITED(status));
@@ -133,6 +151,33 @@ TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
 	EXPECT_EQ(err, "fwinstall: /dev/mtd/9: can't hold the image /dev/zero in memory: "
 		       "Cannot allocate memory\n");
 #endif
+}
+
+// The component is read before the erase, then the header again: a length
+// table rewritten since the run began, that no longer places the
+// component where the run found it, ends the run before the erase.
+TEST(Copy, ComponentMovedBeforeTheEraseIsRefused)
+{
+	const int32_t len = 3000;
+	const struct { const char *what; int32_t found_at, found_len; int status; const char *err; } cases[] = {
+		{ "where it was", KIMAGE_AT, len, 0, "" },
+		{ "moved", KIMAGE_AT + 4, len, 1, "image img.bin changed during the install\n" },
+		{ "another length", KIMAGE_AT, len - 1, 1, "image img.bin changed during the install\n" },
+	};
+	for (auto c : cases) {
+		temp_file image;
+		ASSERT_NO_FATAL_FAILURE(make_temp(&image, kimage_image(len)));
+		int status;
+		std::string err = stderr_of_child([&] {
+			struct image_source src =
+				image_source_of(image.fd, c.found_len, "img.bin", c.found_at, KIMAGE);
+			read_component_or_exit(&src, "/dev/mtd7");
+		}, &status);
+		drop_temp(&image);
+		ASSERT_TRUE(WIFEXITED(status)) << c.what;
+		EXPECT_EQ(WEXITSTATUS(status), c.status) << c.what;
+		EXPECT_EQ(err, c.err) << c.what;
+	}
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 #include "image.h"
 #include "temp_file.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -49,7 +52,7 @@ TEST(Layout, WorkedExample)
 
 	EXPECT_EQ(table_offset(16, 32), 60);
 	EXPECT_EQ(data_start(&h), 72);
-	const struct { int part; int64_t offset; int32_t len; } want[] = {
+	const struct { enum partition part; int64_t offset; int32_t len; } want[] = {
 		{ KIMAGE, 72, 100 }, { RIMAGE, 172, 200 },
 		{ DIMAGE, 172, 200 }, { CIMAGE, 372, 30 },
 	};
@@ -80,12 +83,19 @@ TEST(Layout, TableOffsetNeverWraps)
 
 TEST(Selection, ExactNamesInOrder)
 {
-	EXPECT_EQ(partition_index("Kimage"), KIMAGE);
-	EXPECT_EQ(partition_index("Rimage"), RIMAGE);
-	EXPECT_EQ(partition_index("Dimage"), DIMAGE);
-	EXPECT_EQ(partition_index("Cimage"), CIMAGE);
-	for (const char *bad : { "kimage", "KIMAGE", "Kimage2", "Kimag", "", " Kimage" })
-		EXPECT_EQ(partition_index(bad), -1) << bad;
+	const struct { const char *name; enum partition part; } names[] = {
+		{ "Kimage", KIMAGE }, { "Rimage", RIMAGE }, { "Dimage", DIMAGE }, { "Cimage", CIMAGE },
+	};
+	for (auto n : names) {
+		enum partition part = CIMAGE == n.part ? KIMAGE : CIMAGE;
+		EXPECT_TRUE(partition_of_name(n.name, &part)) << n.name;
+		EXPECT_EQ(part, n.part) << n.name;
+	}
+	for (const char *bad : { "kimage", "KIMAGE", "Kimage2", "Kimag", "", " Kimage" }) {
+		enum partition part = RIMAGE;
+		EXPECT_FALSE(partition_of_name(bad, &part)) << bad;
+		EXPECT_EQ(part, RIMAGE) << bad;
+	}
 
 	char key[SEARCH_KEY_SIZE];
 	search_key(DIMAGE, key);
@@ -104,7 +114,7 @@ TEST(Check, RefusesWhatDoesNotLieInsideTheImage)
 {
 	const struct {
 		struct image_header h;
-		int part;
+		enum partition part;
 		int64_t size;
 		const char *why;
 	} cases[] = {
@@ -232,6 +242,79 @@ TEST(Verdict, Texts)
 	EXPECT_STREQ(verdict_text(IMAGE_READ_ERROR), "read error");
 	EXPECT_STREQ(verdict_text(IMAGE_SHORT_HEADER), "too short for its header");
 	EXPECT_STREQ(verdict_text(IMAGE_SHORT_TABLE), "too short for its length table");
+}
+
+// The refusal's form is the verdict's own: the read's error, the header's
+// words, or the component's with the partition's name.
+TEST(Refusal, EachVerdictInItsForm)
+{
+	const struct { enum image_verdict verdict; bool of_header; const char *text; } cases[] = {
+		{ IMAGE_READ_ERROR, true, "read error on f.img: Is a directory" },
+		{ IMAGE_SEEK_ERROR, true, "bad image f.img: lseek error" },
+		{ IMAGE_SHORT_HEADER, true, "bad image f.img: too short for its header" },
+		{ IMAGE_SHORT_TABLE, true, "bad image f.img: too short for its length table" },
+		{ IMAGE_NEGATIVE_LENGTH, false, "bad image f.img: Cimage has a negative length" },
+		{ IMAGE_AFTER_NEGATIVE, false, "bad image f.img: Cimage follows a component of negative length" },
+		{ IMAGE_PAST_LIMIT, false, "bad image f.img: Cimage lies beyond the 2 GiB limit" },
+		{ IMAGE_PAST_END, false, "bad image f.img: Cimage extends beyond the end of the file" },
+	};
+	for (auto c : cases) {
+		char *text;
+		size_t size;
+		FILE *out = open_memstream(&text, &size);
+		ASSERT_TRUE(out);
+		print_refusal(out, c.verdict, "f.img", CIMAGE, EISDIR);
+		fclose(out);
+		EXPECT_STREQ(text, c.text) << c.verdict;
+		free(text);
+	}
+	// Before a partition is chosen only the header's verdicts come.
+	for (auto c : cases) {
+		if (!c.of_header)
+			continue;
+		char *text;
+		size_t size;
+		FILE *out = open_memstream(&text, &size);
+		ASSERT_TRUE(out);
+		print_header_refusal(out, c.verdict, "f.img", EISDIR);
+		fclose(out);
+		EXPECT_STREQ(text, c.text) << c.verdict;
+		free(text);
+	}
+}
+
+// The header read again once the component was read: a table that still
+// places the component where the run found it lets the run go on, any
+// other change ends it. The run found Rimage's 20 bytes after Kimage's 10
+// in an image with a prefix area of 4 bytes.
+TEST(Recheck, ComponentMovedSinceTheRunBegan)
+{
+	const std::string data(60, 'd');
+	const struct component found = { 24 + 4 + 10, 20 };
+	const struct { const char *what; std::string now; enum partition part; bool goes_on; } cases[] = {
+		{ "unchanged", image_bytes(4, 0, 10, 20, 30) + data, RIMAGE, true },
+		{ "a later length", image_bytes(4, 0, 10, 20, 7) + data, RIMAGE, true },
+		{ "Dimage, the same bytes", image_bytes(4, 0, 10, 20, 30) + data, DIMAGE, true },
+		{ "an earlier length", image_bytes(4, 0, 11, 20, 30) + data, RIMAGE, false },
+		{ "its own length", image_bytes(4, 0, 10, 21, 30) + data, RIMAGE, false },
+		{ "the prefix area", image_bytes(2, 2, 10, 20, 30) + data, RIMAGE, true },
+		{ "the prefix area grown", image_bytes(4, 1, 10, 20, 30) + data, RIMAGE, false },
+		{ "another partition's place", image_bytes(4, 0, 10, 20, 30) + data, CIMAGE, false },
+		{ "cut inside the table", image_bytes(4, 0, 10, 20, 30).substr(0, 22), RIMAGE, false },
+		{ "cut inside the header", std::string(6, 'h'), RIMAGE, false },
+	};
+	for (auto &c : cases) {
+		temp_file t;
+		ASSERT_NO_FATAL_FAILURE(make_temp(&t, c.now));
+		int status;
+		std::string err = stderr_of_child([&] {
+			check_header_or_exit(t.fd, "f.img", c.part, found);
+		}, &status);
+		drop_temp(&t);
+		ASSERT_TRUE(WIFEXITED(status)) << c.what;
+		EXPECT_EQ(WEXITSTATUS(status), c.goes_on ? 0 : 1) << c.what;
+		EXPECT_EQ(err, c.goes_on ? "" : "image f.img changed during the install\n") << c.what;
+	}
 }
 
 // A zero length is decided before anything else, as fwinstall's main

@@ -120,7 +120,7 @@ TEST(Pack, ReaderFindsEveryComponent)
 		EXPECT_EQ((int64_t)image.size(), pack_image_size(&h));
 		EXPECT_EQ(image.substr(12, sz[0] + sz[1]), in[0] + in[1]);
 		const int input_of[NR_PARTITIONS] = { PACK_KIMAGE, PACK_RIMAGE, PACK_RIMAGE, PACK_CIMAGE };
-		for (int part = 0; part < NR_PARTITIONS; part++) {
+		for (enum partition part : all_partitions) {
 			struct component c;
 			EXPECT_EQ(install_verdict(out.fd, &got, part, &c), IMAGE_OK);
 			EXPECT_EQ(image.substr((size_t)c.offset, (size_t)c.len), in[input_of[part]])
@@ -153,7 +153,7 @@ TEST(Pack, SizeLimit)
 		if (c.want < 0)
 			continue;
 		// The largest image the writer makes is one the reader accepts.
-		for (int part = 0; part < NR_PARTITIONS; part++)
+		for (enum partition part : all_partitions)
 			EXPECT_EQ(check_component(&h, part, c.want), IMAGE_OK);
 	}
 }

@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image.h"
 #include "temp_file.h"
 
 namespace {
@@ -36,8 +37,9 @@ std::string final_contents(const std::string &component, uint32_t size)
 	return component + std::string(size - component.size(), '\xff');
 }
 
-// An image file holding component at OFFSET, and the source a run takes
-// from it: read from the file, or held in memory as for a device.
+// An image file holding component as its Kimage at OFFSET (after a
+// prefix area of 16 bytes), and the source a run takes from it: read
+// from the file, or held in memory as for a device.
 struct source {
 	temp_file image;
 	struct image_source src;
@@ -45,9 +47,17 @@ struct source {
 
 void make_source(source *s, const std::string &component, bool held)
 {
-	std::string bytes = std::string(OFFSET, 'h') + component + "trailer";
+	const std::string trailer = "trailer";
+	struct image_header h = { 0, 16, 0, (int32_t)component.size(), 0, (int32_t)trailer.size() };
+	unsigned char hdr[12], table[12];
+
+	encode_header(&h, hdr);
+	encode_table(&h, table);
+	std::string bytes = std::string((const char *)hdr, 12) + std::string(16, 'h') +
+			    std::string((const char *)table, 12) + component + trailer;
+	ASSERT_EQ(bytes.find(component), (size_t)OFFSET);
 	ASSERT_NO_FATAL_FAILURE(make_temp(&s->image, bytes));
-	s->src = image_source_of(s->image.fd, (int32_t)component.size(), "img.bin", OFFSET);
+	s->src = image_source_of(s->image.fd, (int32_t)component.size(), "img.bin", OFFSET, KIMAGE);
 	read_component_or_exit(&s->src, "/dev/mtd7");
 	if (held) {
 		s->src.held = (unsigned char *)malloc(component.size());
