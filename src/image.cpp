@@ -247,16 +247,3 @@ enum image_verdict list_verdict(int fd, enum image_verdict rc,
 {
 	return rc != IMAGE_OK ? rc : install_verdict(fd, h, part, c);
 }
-
-static bool same_time(const struct timespec *a, const struct timespec *b)
-{
-	return a->tv_sec == b->tv_sec && a->tv_nsec == b->tv_nsec;
-}
-
-// The change time moves with chmod, chown, ln and mv too, which change
-// nothing that is read: it is not looked at.
-bool image_changed(const struct stat *before, const struct stat *after)
-{
-	return before->st_size != after->st_size ||
-	       !same_time(&before->st_mtim, &after->st_mtim);
-}

@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <sys/stat.h>
 
 constexpr int IMAGE_WORD = 4;
 constexpr int IMAGE_PREFIX_LENS_AT = 4;	// prefix_len1, prefix_len2
@@ -129,10 +128,6 @@ void print_image_changed(const char *image_path);
 enum image_verdict list_verdict(int fd, enum image_verdict rc,
 				const struct image_header *h, enum partition part,
 				struct component *c);
-
-// Whether the image file's size or modification time changed between the
-// two fstat() results: an early sign that its content changed.
-bool image_changed(const struct stat *before, const struct stat *after);
 
 // The 12 header bytes and the 12 length-table bytes of h.
 void encode_header(const struct image_header *h, unsigned char out[12]);

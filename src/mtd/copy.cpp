@@ -127,9 +127,9 @@ void read_component_or_exit(struct image_source *src, const char *device_path)
 	manifest_hash_init(&hash);
 	src->piece = piece_buffer();
 	src->back = piece_buffer();
-	if (fstat(src->fd, &src->st) < 0)
-		memset(&src->st, 0, sizeof src->st);
-	if (!S_ISREG(src->st.st_mode)) {
+	struct stat st;
+
+	if (fstat(src->fd, &st) < 0 || !S_ISREG(st.st_mode)) {
 		src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
 		if (!src->held)
 			device_exit(device_path, "can't hold the image %s in memory: %s\n",
@@ -150,15 +150,6 @@ void release_component(struct image_source *src)
 	free(src->piece);
 	free(src->back);
 	src->held = src->piece = src->back = nullptr;
-}
-
-bool image_stat_changed(const struct image_source *src)
-{
-	struct stat now;
-
-	if (src->held)
-		return false;
-	return fstat(src->fd, &now) < 0 || image_changed(&src->st, &now);
 }
 
 static int seek_image(int image_fd, int64_t at, const char *image_path)
@@ -360,5 +351,5 @@ struct image_source image_source_of(int image_fd, int32_t len,
 				    enum partition part)
 {
 	return { .fd = image_fd, .path = image_path, .offset = offset, .len = len,
-		 .part = part, .held = nullptr, .st = {}, .piece = nullptr, .back = nullptr };
+		 .part = part, .held = nullptr, .piece = nullptr, .back = nullptr };
 }

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <sys/stat.h>
 
 #include "mtd.h"
 
@@ -34,7 +33,6 @@ struct image_source {
 	int32_t len;
 	enum partition part;	// whose component it is
 	unsigned char *held;	// the whole component, or nullptr
-	struct stat st;		// the image file before the erase
 	unsigned char *piece;	// a VERIFY_PIECE of the image: read, copied, read again
 	unsigned char *back;	// a VERIFY_PIECE read back from the device
 };
@@ -59,10 +57,6 @@ void expect_component_sha256(const unsigned char *digest, int part);
 
 // Frees what read_component_or_exit() allocated.
 void release_component(struct image_source *src);
-
-// A regular file's size or modification time changed since its component
-// was read: an early sign of a change, even when the copy stopped short.
-bool image_stat_changed(const struct image_source *src);
 
 // How the copy and the read-back end.
 enum run_result { RUN_OK, RUN_FAILED, RUN_IMAGE_CHANGED };

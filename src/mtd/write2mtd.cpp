@@ -140,7 +140,7 @@ static int install_prepared(struct mtd_target *t, struct image_source *src)
 					    t->info.erasesize);
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
-	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
+	if (r == RUN_IMAGE_CHANGED) {
 		print_image_changed(src->path);
 		return -1;
 	}
@@ -181,7 +181,7 @@ static int install_differing(struct mtd_target *t, struct image_source *src)
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	free(differs);
-	if (r == RUN_IMAGE_CHANGED || image_stat_changed(src)) {
+	if (r == RUN_IMAGE_CHANGED) {
 		print_image_changed(src->path);
 		return -1;
 	}

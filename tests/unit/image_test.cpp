@@ -201,40 +201,6 @@ TEST(Writer, EncodesTheReaderLayout)
 	EXPECT_EQ(std::string((char *)table, 12), le32(100) + le32(200) + le32(-30));
 }
 
-TEST(Change, SizeOrModificationTime)
-{
-	struct stat before = {};
-	before.st_size = 1000;
-	before.st_mtim = { 100, 5 };
-	before.st_ctim = { 200, 7 };
-	before.st_atim = { 300, 9 };
-	struct stat after = before;
-
-	EXPECT_FALSE(image_changed(&before, &after));
-	after.st_atim = { 400, 0 };	// reading the image is no change
-	after.st_ino = 99;
-	EXPECT_FALSE(image_changed(&before, &after));
-	// chmod, chown, ln and mv move only the change time
-	after.st_ctim = { 201, 8 };
-	after.st_mode = 0600;
-	after.st_nlink = 2;
-	EXPECT_FALSE(image_changed(&before, &after));
-	const struct { off_t size; struct timespec mtim, ctim; } changes[] = {
-		{ 999, { 100, 5 }, { 200, 7 } },
-		{ 1000, { 101, 5 }, { 200, 7 } },
-		{ 1000, { 100, 6 }, { 200, 7 } },
-	};
-	for (auto &c : changes) {
-		after = before;
-		after.st_size = c.size;
-		after.st_mtim = c.mtim;
-		after.st_ctim = c.ctim;
-		EXPECT_TRUE(image_changed(&before, &after))
-			<< c.size << " " << c.mtim.tv_sec << "." << c.mtim.tv_nsec << " "
-			<< c.ctim.tv_sec << "." << c.ctim.tv_nsec;
-	}
-}
-
 TEST(Verdict, Texts)
 {
 	EXPECT_EQ(verdict_text(IMAGE_OK), nullptr);
