@@ -396,7 +396,8 @@ around_mmap() { # the copy rewritten through a shared mapping at WHAT
 	[ "$1" != act ] || mtdtest remap "$image" "$what" >/dev/null
 }
 
-# chmod, rename, link: a tick later than the copy, as overwrite.
+# chmod, rename, link, touch, append: a tick later than the copy, as
+# overwrite.
 around_chmod() {
 	image_copy "$1"
 	[ "$1" != act ] || { usleep 20000 && chmod 0400 "$image"; }
@@ -410,6 +411,16 @@ around_rename() {
 around_link() {
 	image_copy "$1"
 	[ "$1" != act ] || { usleep 20000 && ln "$image" "$image.link"; }
+}
+
+around_touch() {
+	image_copy "$1"
+	[ "$1" != act ] || { usleep 20000 && touch "$image"; }
+}
+
+around_append() { # one byte after the last component
+	image_copy "$1"
+	[ "$1" != act ] || { usleep 20000 && printf x >> "$image"; }
 }
 
 around_overwrite() { # the copy overwritten in place with the image WHAT

@@ -295,6 +295,8 @@ AROUNDS = {
     'second-check': around('second:check', held=True, arg='IMAGE', host=second_run('/dev/mtd/%s')),
     'loop-drop': around('loop_drop', held=True),
     'mmap': around('mmap', held=True, arg='OFF', host=mmap_rewrite),
+    'touch': around('touch', held=True, host=image_copy),
+    'append': around('append', held=True, host=image_copy),
     'chmod': around('chmod', held=True, host=image_copy),
     'rename': around('rename', held=True, host=image_copy),
     'link': around('link', held=True, host=image_copy),
