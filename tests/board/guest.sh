@@ -396,6 +396,11 @@ around_mmap() { # the copy rewritten through a shared mapping at WHAT
 	[ "$1" != act ] || mtdtest remap "$image" "$what" >/dev/null
 }
 
+around_mmap_pair() { # the copy's bit pair at WHAT flipped through a shared mapping
+	image_copy "$1"
+	[ "$1" != act ] || mtdtest remap "$image" "$what" pair >/dev/null
+}
+
 # chmod, rename, link, touch, append: a tick later than the copy, as
 # overwrite.
 around_chmod() {

@@ -165,6 +165,22 @@ def mmap_rewrite(s, st, what):
     return str(component_offset(st, s['image'], s['letter']) + at)
 
 
+def mmap_bit_pair(s, st, what):
+    """The copy reads bit 31 of the word at ARG in the component flipped,
+    and bit 12 of the word 16 bytes on (a pair a sum that rotates its four
+    32-bit lanes by 13 can't tell from the bytes before); the guest gets
+    the first word's offset in the image file."""
+    at = number(what, 'scenario %s' % s['name'])
+    if at % 4 or at + 20 > s['len'] or at % 65536 + 20 > 65536:
+        die('scenario %s: %s is no word of one 64 KiB piece' % (s['name'], s['around']))
+    image_copy(s, st, what)
+    comp = bytearray(s['comp'])
+    comp[at + 3] ^= 0x80
+    comp[at + 17] ^= 0x10
+    s['comp'] = bytes(comp)
+    return str(component_offset(st, s['image'], s['letter']) + at)
+
+
 def overwrite(s, st, what):
     """The flash gets image ARG's component (it has the same lengths)."""
     use_image(st, what)
@@ -295,6 +311,7 @@ AROUNDS = {
     'second-check': around('second:check', held=True, arg='IMAGE', host=second_run('/dev/mtd/%s')),
     'loop-drop': around('loop_drop', held=True),
     'mmap': around('mmap', held=True, arg='OFF', host=mmap_rewrite),
+    'mmap-pair': around('mmap_pair', held=True, arg='OFF', host=mmap_bit_pair),
     'touch': around('touch', held=True, host=image_copy),
     'append': around('append', held=True, host=image_copy),
     'chmod': around('chmod', held=True, host=image_copy),

@@ -35,6 +35,9 @@
  *                                   image FILE: 32 bytes "Z" at OFS, and the
  *                                   length table's first and last entry
  *                                   swapped
+ *   mtdtest remap  FILE OFS pair    the same mapping: bit 31 of the 32-bit
+ *                                   little-endian word at OFS flipped, and
+ *                                   bit 12 of the word 16 bytes on
  *
  * hold and squat print their line once they are set, then wait.
  *
@@ -284,7 +287,7 @@ static int cmd_squat(long long uid, const char *name)
 		pause();
 }
 
-static int cmd_remap(const char *file, long long ofs)
+static int cmd_remap(const char *file, long long ofs, int pair)
 {
 	int fd = open_dev(file, O_RDWR);
 	off_t size = lseek(fd, 0, SEEK_END);
@@ -296,6 +299,12 @@ static int cmd_remap(const char *file, long long ofs)
 	m = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if (m == MAP_FAILED)
 		return fail();
+	if (pair) {
+		m[ofs + 3] ^= 0x80;		/* bit 31 of the word at OFS */
+		m[ofs + 16 + 1] ^= 0x10;	/* bit 12 of the word at OFS + 16 */
+		munmap(m, size);
+		return ok(ofs);
+	}
 	memcpy(lens, m + 4, sizeof lens);
 	long long at = 12LL + lens[0] + lens[1];
 	if (at < 12 || at + 12 > size)
@@ -358,7 +367,9 @@ int main(int argc, char **argv)
 	if (!strcmp(cmd, "squat") && argc == 4)
 		return cmd_squat(num(argv[2]), argv[3]);
 	if (!strcmp(cmd, "remap") && argc == 4)
-		return cmd_remap(dev, num(argv[3]));
+		return cmd_remap(dev, num(argv[3]), 0);
+	if (!strcmp(cmd, "remap") && argc == 5 && !strcmp(argv[4], "pair"))
+		return cmd_remap(dev, num(argv[3]), 1);
 	fprintf(stderr, "usage: see the comment at the top of mtdtest.c\n");
 	return 2;
 }
