@@ -3,7 +3,9 @@
 // before the erase (into memory, or into the digests of its pieces),
 // copied in chunks with one dot per erase block begun and one for the
 // tail, then read back and compared. A write the flash did not take, or
-// an image that changed under the run, must not pass for success.
+// an image that changed under the run, must not pass for success: the
+// read-back holds the flash to what the image held before the erase, so
+// bytes the copy read from an image changed since fail it too.
 #include "copy.h"
 
 #include <cerrno>
@@ -163,19 +165,18 @@ static int seek_image(int image_fd, int64_t at, const char *image_path)
 }
 
 // The n bytes at byte at of the component: in the held copy, or read
-// from the image's current position to their place in the piece buffer.
+// from the image's current position into the piece buffer.
 static const unsigned char *fetch_chunk(const struct image_source *src,
 					int64_t at, int32_t n)
 {
 	if (src->held)
 		return src->held + at;
-	unsigned char *p = src->piece + at % VERIFY_PIECE;
-	ssize_t got = read_full(src->fd, p, (size_t)n);
+	ssize_t got = read_full(src->fd, src->piece, (size_t)n);
 	if (got != n) {
 		fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
 		return nullptr;
 	}
-	return p;
+	return src->piece;
 }
 
 int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_path)
@@ -189,32 +190,14 @@ int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_p
 	return -1;
 }
 
-// Whether what the copy wrote differs from what the image held before
-// the erase: each piece, once the copy has put the whole of it in the
-// piece buffer, against its digest.
-static void check_copied(const struct image_source *src, int64_t at, int32_t n,
-			 bool *differs)
-{
-	int64_t start = at - at % VERIFY_PIECE;
-	int32_t whole = piece_len(src->len, start);
-
-	if (src->held || at + n - start != whole)
-		return;	// written from memory, checked against memory; or not whole yet
-	if (digest_of(src->piece, (size_t)whole) != piece_digest[start / VERIFY_PIECE])
-		*differs = true;
-}
-
 // Moves the chunk at byte at of the component to the device's current
 // position, in one write.
 static int copy_chunk(int dev, const struct image_source *src, int64_t at,
-		      int32_t n, const char *device_path, bool *differs)
+		      int32_t n, const char *device_path)
 {
 	const unsigned char *p = fetch_chunk(src, at, n);
 
-	if (!p || write_piece(dev, p, n, device_path))
-		return -1;
-	check_copied(src, at, n, differs);
-	return 0;
+	return !p || write_piece(dev, p, n, device_path) ? -1 : 0;
 }
 
 // An image file is positioned before every full chunk, and once more
@@ -228,7 +211,6 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 				const char *device_path, uint32_t erasesize)
 {
 	struct chunk_plan plan = plan_chunks(src->len);
-	bool differs = false;
 
 	for (int32_t i = 0; i < plan.chunks; i++) {
 		int64_t at = (int64_t)i * MTD_CHUNK;
@@ -239,7 +221,7 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 		}
 		fflush(stdout);
 		if (seek_piece(src, at) ||
-		    copy_chunk(dev, src, at, MTD_CHUNK, device_path, &differs))
+		    copy_chunk(dev, src, at, MTD_CHUNK, device_path))
 			return RUN_FAILED;
 		// MTD character devices have no fsync (EINVAL); kept, unexamined.
 		(void)fsync(dev);
@@ -251,12 +233,12 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 		putchar('.');
 		fflush(stdout);
 		report_progress(PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
-		if (copy_chunk(dev, src, at, plan.tail, device_path, &differs))
+		if (copy_chunk(dev, src, at, plan.tail, device_path))
 			return RUN_FAILED;
 	}
 	report_progress(PROGRESS_WRITE, (uint64_t)src->len, (uint64_t)src->len);
 	printf("\n");
-	return differs ? RUN_IMAGE_CHANGED : RUN_OK;
+	return RUN_OK;
 }
 
 static int64_t first_difference(const unsigned char *a, const unsigned char *b,

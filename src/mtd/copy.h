@@ -22,8 +22,8 @@ struct chunk_plan plan_chunks(int32_t len);
 bool copy_dot_before(int32_t chunk, uint32_t erasesize);
 
 // The component, as the copy and the read-back take it: from the image
-// file, piece by piece, checked against the digests of its pieces taken
-// before the erase; or, for an image that is a device (which may share
+// file, piece by piece, the read-back checked against the digests of its
+// pieces taken before the erase; or, for an image that is a device (which may share
 // flash with the target, so that the erase would change it), from a copy
 // held in memory. The copy room's buffers travel with it.
 struct image_source {

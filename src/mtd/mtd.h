@@ -37,7 +37,7 @@ int scan_mtd_listing(FILE *listing, const char *key);
 // from offset to its start and reads them back. Before the erase, the
 // component is read once: into memory when the image is not a regular
 // file (it may share flash with the device), else into digests that what
-// the copy writes and the read-back finds must match. Returns 0, or -1
+// the read-back finds must match. Returns 0, or -1
 // after a message; exits with status 1 when the device can't be set up,
 // can't be used safely (part is its partition, whose name the mount
 // check looks for), can't be erased, or the header read again no longer

@@ -12,6 +12,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "image.h"
 #include "temp_file.h"
@@ -119,6 +120,46 @@ TEST(Copy, OneDotPerEraseBlockBegunAndOneForTheTail)
 		EXPECT_EQ(run.result, RUN_OK) << c.len << " / " << c.erasesize;
 		EXPECT_EQ(run.printed, want) << c.len << " / " << c.erasesize;
 		EXPECT_TRUE(run.device == run.component) << c.len << " / " << c.erasesize;
+	}
+}
+
+// An image changed between the read before the erase and the copy: the
+// copy writes what it reads, the read-back finds the flash unlike the
+// image's digests and the image unlike them too. Two changes, as bytes of
+// the component flipped by an exclusive or: a run of bytes, and a pair of
+// bits 16 bytes apart (bit 31 of a word, bit 12 of the word in the same
+// place of the next 16 bytes).
+TEST(Copy, ImageChangedBeforeTheCopyIsTheFault)
+{
+	const int32_t len = 200 * 1024 + 5;
+	struct flip { int32_t at; unsigned char mask; };
+	const struct { const char *what; std::vector<flip> flips; } cases[] = {
+		{ "a run of bytes", { { 70000, 0x5a }, { 70001, 0x5a }, { 70002, 0x5a }, { 70003, 0xa5 } } },
+		{ "a bit pair", { { 65536 + 4096 + 8 + 3, 0x80 }, { 65536 + 4096 + 8 + 16 + 1, 0x10 } } },
+	};
+	for (auto &c : cases) {
+		temp_file image;
+		std::string bytes = kimage_image(len);
+		ASSERT_NO_FATAL_FAILURE(make_temp(&image, bytes));
+		int dev = memfd_create("device", 0);
+		ASSERT_GE(dev, 0);
+		struct image_source src = image_source_of(image.fd, len, "img.bin", KIMAGE_AT, KIMAGE);
+		read_component_or_exit(&src, "/dev/mtd7");
+
+		std::string comp = bytes.substr(KIMAGE_AT, (size_t)len);
+		for (auto f : c.flips)
+			comp[(size_t)f.at] = (char)(comp[(size_t)f.at] ^ f.mask);
+		ASSERT_EQ(pwrite(image.fd, comp.data(), comp.size(), KIMAGE_AT), (ssize_t)comp.size());
+
+		capture out;
+		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
+		enum run_result r = copy_and_verify(dev, &src, "/dev/mtd7", 64 * 1024);
+		end_capture(&out);
+		EXPECT_EQ(r, RUN_IMAGE_CHANGED) << c.what;
+		EXPECT_TRUE(file_contents(dev) == comp) << c.what;
+		release_component(&src);
+		close(dev);
+		drop_temp(&image);
 	}
 }
 
