@@ -15,9 +15,9 @@ const unsigned char manifest_magic[MANIFEST_MAGIC_SIZE] = {
 	0x89, 'F', 'W', 'M', '\r', '\n', 0x1a, '\n',
 };
 
-int manifest_entry(int part)
+int manifest_entry(enum partition part)
 {
-	switch ((enum partition)part) {
+	switch (part) {
 	case KIMAGE:
 		return 0;
 	case RIMAGE:
@@ -161,7 +161,7 @@ void print_manifest_refusal(FILE *out, enum manifest_verdict verdict, const char
 	fprintf(out, "bad image %s: %s", image_path, why);
 }
 
-void print_mismatch(FILE *out, const char *image_path, int part)
+void print_mismatch(FILE *out, const char *image_path, enum partition part)
 {
 	fprintf(out, "bad image %s: %s %s", image_path, partition_names[part],
 		manifest_mismatch_text);

@@ -80,7 +80,7 @@ enum manifest_verdict {
 };
 
 // The manifest's entry for partition part's component (Dimage: Rimage's).
-int manifest_entry(int part);
+int manifest_entry(enum partition part);
 
 // The size of a manifest that carries nr_signatures signatures.
 int32_t manifest_size(int32_t nr_signatures);
@@ -118,7 +118,7 @@ void print_manifest_refusal(FILE *out, enum manifest_verdict verdict, const char
 
 // "bad image IMAGE: NAME does not match its SHA-256 in the manifest",
 // without a line feed; part is the partition asked for.
-void print_mismatch(FILE *out, const char *image_path, int part);
+void print_mismatch(FILE *out, const char *image_path, enum partition part);
 
 // Sets m's body from its version, lengths and digests.
 void manifest_encode_body(struct manifest *m);

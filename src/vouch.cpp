@@ -145,7 +145,7 @@ static void check_signatures_or_exit(struct vouch *v, const char *image_path,
 }
 
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
-				   const struct image_header *h, int part,
+				   const struct image_header *h, enum partition part,
 				   const char *key_dir, struct vouch *v)
 {
 	int bad = -1;
@@ -160,7 +160,7 @@ const unsigned char *vouch_or_exit(int fd, const char *image_path,
 	return v->mv == MANIFEST_OK ? v->m.digest[manifest_entry(part)] : nullptr;
 }
 
-void print_vouch(const struct vouch *v, const char *image_path, int part)
+void print_vouch(const struct vouch *v, const char *image_path, enum partition part)
 {
 	const char *name = partition_names[part];
 	char id[17];

@@ -38,9 +38,9 @@ struct vouch {
 // that partition part's component must have, or nullptr for an image
 // without a manifest.
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
-				   const struct image_header *h, int part,
+				   const struct image_header *h, enum partition part,
 				   const char *key_dir, struct vouch *v);
 
 // --check's line on it: the component matches the manifest (and who
 // signed it), or the image has none.
-void print_vouch(const struct vouch *v, const char *image_path, int part);
+void print_vouch(const struct vouch *v, const char *image_path, enum partition part);

@@ -18,7 +18,7 @@
 // changes in between.
 struct extract_check {
 	const struct manifest *m;	// nullptr: no manifest
-	int part;
+	enum partition part;
 };
 
 static bool copy_matches(const struct extract_check *x, struct manifest_hash *hash)
@@ -75,7 +75,7 @@ static int extract_to(int image_fd, const struct component *c,
 
 // Refuses (status 1, with the message) a component that the image's
 // manifest refuses, or that does not match it; 0 when none does.
-static int check_against_manifest(int fd, const char *path, int part,
+static int check_against_manifest(int fd, const char *path, enum partition part,
 				  const struct component *c, enum manifest_verdict mv,
 				  const struct manifest *m, int bad)
 {

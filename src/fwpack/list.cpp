@@ -104,7 +104,7 @@ struct entry_check {
 
 // Why a component that fwinstall would write does not match the
 // manifest, or nullptr.
-static const char *component_against(int fd, const struct manifest *m, int part,
+static const char *component_against(int fd, const struct manifest *m, enum partition part,
 				     const struct component *c, struct entry_check *checks,
 				     const char **detail)
 {

@@ -77,9 +77,9 @@ static unsigned char *piece_buffer(void)
 }
 
 static const unsigned char *wanted_sha256;
-static int wanted_part;
+static enum partition wanted_part;
 
-void expect_component_sha256(const unsigned char *digest, int part)
+void expect_component_sha256(const unsigned char *digest, enum partition part)
 {
 	wanted_sha256 = digest;
 	wanted_part = part;

@@ -53,7 +53,7 @@ void read_component_or_exit(struct image_source *src, const char *device_path);
 // image's manifest (nullptr: the image has none). read_component_or_exit()
 // takes it in the same pass and refuses a component that does not match
 // (status 1), before anything is erased.
-void expect_component_sha256(const unsigned char *digest, int part);
+void expect_component_sha256(const unsigned char *digest, enum partition part);
 
 // Frees what read_component_or_exit() allocated.
 void release_component(struct image_source *src);
