@@ -21,6 +21,7 @@ blocks that differing() finds.
 """
 
 from common import CHUNK, PIECE, die
+from layout import key_id
 
 
 # ---- standard output ----------------------------------------------------
@@ -75,8 +76,20 @@ def check_line(s):
     else:
         would = ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
                  % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['shown']))
-    # The suite's images carry no manifest (layout.without_manifest).
-    return would + 'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['shown'], s['arg'])
+    return would + vouch_line(s)
+
+
+def vouch_line(s):
+    """--check's line on the image's manifest: none, the component matches
+    it, and by which of the device's keys it is signed (the first of the
+    image's signers that the device holds)."""
+    if s['manifest'] is None:
+        return 'fwinstall: %s has no manifest: no digest vouches for %s\n' % (s['shown'], s['arg'])
+    line = 'fwinstall: %s matches its SHA-256 in the manifest of %s' % (s['arg'], s['shown'])
+    signers = [key for key in s['manifest'] if key in s['keys']]
+    if signers:
+        line += ', signed by key %s' % key_id(signers[0])
+    return line + '\n'
 
 
 def kept_line(s, erased):

@@ -35,6 +35,8 @@
 #   progress NAME HEX|-                   what --progress-fd's descriptor got
 #   progress-held NAME HEX|-              what it had got when the run was
 #                                         held
+#   keys NAME FILE,...                    what the device's key directory
+#                                         held during the run
 
 FWINSTALL=/usr/sbin/fwinstall
 FAULTS=/sys/module/cfi_cmdset_0001/parameters
@@ -67,6 +69,12 @@ layout() {
 add() {
 	mtdtest add /dev/mtd"$1" "$5" "$3" "$4" >/dev/null || echo "setup add $5 failed" >>"$OUT"
 	[ -e /dev/mtd/"$2" ] || mknod /dev/mtd/"$2" c 90 $((2 * $2))
+}
+
+# key_dir DIR: the directory of the device's public keys, the one
+# fwinstall was built with (empty until a row puts keys there).
+key_dir() {
+	KEY_DIR=$1
 }
 
 # nandsim: the NAND simulator, a chip with 2 KiB pages and 128 KiB erase
@@ -513,6 +521,21 @@ around_locked() { # the block holding flash offset WHAT reads as locked
 	case $1 in
 	prepare) echo "$what" >"$FAULTS/locked_at" ;;
 	undo) echo -1 >"$FAULTS/locked_at" ;;
+	esac
+}
+
+# around_keys: the device's key directory holds the public keys WHAT
+# (KEY,KEY...: /keys/KEY.pub, from tests/cli/keys) during the run; what
+# it holds is reported, and the keys are taken away after it.
+around_keys() {
+	case $1 in
+	prepare)
+		mkdir -p "$KEY_DIR"
+		for k in $(echo "$what" | tr , ' '); do cp /keys/"$k".pub "$KEY_DIR"/; done
+		held=
+		for f in "$KEY_DIR"/*; do [ ! -e "$f" ] || held=$held${held:+,}${f##*/}; done
+		echo "keys $name $held" >>"$OUT" ;;
+	undo) for k in $(echo "$what" | tr , ' '); do rm -f "$KEY_DIR/$k.pub"; done ;;
 	esac
 }
 

@@ -12,6 +12,7 @@ by the guest), or "-" for a whole device (the RAM device, the flash chip).
 """
 
 import os
+import re
 import subprocess
 
 from common import MIB, die, number, table_fields
@@ -226,6 +227,57 @@ def without_manifest(image):
                 data[12 + MANIFEST_SIZE:])
 
 
+KEYS = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'cli', 'keys')
+
+
+def key_id(key):
+    """The id of tests/cli/keys/KEY.pub as minisign shows it."""
+    with open(os.path.join(KEYS, key + '.pub'), encoding='latin-1') as f:
+        return f.readline().rstrip('\n').rsplit(' ', 1)[1]
+
+
+def manifest_of(desc, where):
+    """The manifest column: None (-: taken out), [] (sha256: fwpack's,
+    unsigned) or the keys that sign it (KEY,KEY...: tests/cli/keys)."""
+    if desc in ('', '-'):
+        return None
+    if desc == 'sha256':
+        return []
+    keys = desc.split(',')
+    for key in keys:
+        if not re.fullmatch('[a-z]+', key) or not os.path.isfile(os.path.join(KEYS, key + '.key')):
+            die('%s: no test key %s' % (where, key))
+    return keys
+
+
+def sign_args(keys):
+    """fwpack create's --sign options for KEYS, and their passphrases, a
+    line each on standard input (tests/cli/make-keys wrote them so)."""
+    args = [word for key in keys for word in ('--sign', os.path.join(KEYS, key + '.key'))]
+    return args, ''.join('passphrase of test key %s\n' % key for key in keys)
+
+
+def flip(image, desc, lens, where):
+    """The flip column: X@OFFSET, the byte at OFFSET of component X (K, R
+    or C) of the finished image inverted, or - (none)."""
+    if desc in ('', '-'):
+        return
+    x, _, at = desc.partition('@')
+    if x not in ('K', 'R', 'C') or not at:
+        die('%s: bad flip %s' % (where, desc))
+    k = 'KRC'.index(x)
+    at = number(at, where)
+    if at >= lens[k]:
+        die('%s: flip %s is past the component' % (where, desc))
+    with open(image, 'r+b') as f:
+        header = f.read(12)
+        first, second = (int.from_bytes(header[i:i + 4], 'little') for i in (4, 8))
+        f.seek(12 + first + second + 12 + sum(lens[:k]) + at)
+        byte = f.read(1)[0]
+        f.seek(-1, os.SEEK_CUR)
+        f.write(bytes([byte ^ 0xff]))
+
+
 def earlier_component(imgdir, image, letter, where):
     """The component LETTER of an image made before (b'' if it has none)."""
     if not os.path.isfile(os.path.join(imgdir, image + '.img')):
@@ -239,10 +291,10 @@ def earlier_component(imgdir, image, letter, where):
 
 def make_images(path, imgdir, fwpack):
     """Makes the components (IMGDIR/IMAGE.K|R|C) and images (IMGDIR/IMAGE.img);
-    returns each image's three lengths."""
+    returns each image's three lengths, and its manifest (manifest_of)."""
     os.makedirs(imgdir, exist_ok=True)
-    lengths = {}
-    for name, k, r, c, chop in table_fields(path, 5):
+    lengths, manifests = {}, {}
+    for name, k, r, c, chop, manifest, flipped in table_fields(path, 7):
         where = 'image %s' % name
         args, lens = [], []
         for x, desc in zip('KRC', (k, r, c)):
@@ -262,13 +314,18 @@ def make_images(path, imgdir, fwpack):
                     f.write(data)
                 args += ['-' + x.lower(), file]
         lengths[name] = lens
+        manifests[name] = manifest_of(manifest, where)
         image = os.path.join(imgdir, name + '.img')
-        subprocess.run([fwpack, 'create'] + args + ['-o', image], check=True, stdout=subprocess.DEVNULL)
-        without_manifest(image)
+        sign, passphrases = sign_args(manifests[name] or [])
+        subprocess.run([fwpack, 'create'] + args + sign + ['-o', image], check=True, input=passphrases,
+                       text=True, stdout=subprocess.DEVNULL)
+        if manifests[name] is None:
+            without_manifest(image)
+        flip(image, flipped, lens, where)
         chop = number(chop, where)
         if chop:
             os.truncate(image, os.path.getsize(image) - chop)
-    return lengths
+    return lengths, manifests
 
 
 # ---- the flash a board starts with ----------------------------------------

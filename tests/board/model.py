@@ -29,16 +29,17 @@ import check
 from common import die, write_text
 from layout import (cmdline, device_number, first_flash, flash_bytes, flash_size, load_boards,
                     make_images, modeled, pattern, write_flash_files)
-from scenario import add_scenario, load_scenarios, new_state
+from scenario import add_scenario, key_dir, load_scenarios, new_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
 
 def setup_lines(board):
-    """The guest's set-up before the scenarios: the RAM partitions, those
+    """The guest's set-up before the scenarios: where the device's public
+    keys go (the key directory fwinstall was built with), the RAM partitions, those
     of the flash added with BLKPG and the NAND simulator (in table order, so the kernel numbers them as the table
     does), the gaps, the partitions' first contents; then its layout."""
-    lines, nand = [], False
+    lines, nand = ['key_dir %s' % key_dir()], False
     for part in board['parts']:
         n = part['n']
         if part['dev'] == 'ram' or 'blkpg' in part['flags']:
@@ -62,7 +63,7 @@ def setup_lines(board):
     return ''.join(line + '\n' for line in lines)
 
 
-def prepare_board(board, rows, fill, lengths, work):
+def prepare_board(board, rows, fill, images, work):
     """One board: its first flash, then its rows in table order."""
     directory = os.path.join(work, board['name'])
     imgdir = os.path.join(work, 'img')
@@ -74,7 +75,7 @@ def prepare_board(board, rows, fill, lengths, work):
         if modeled(part) and part['dev'] != 'nor':
             with open(os.path.join(directory, 'overlay', 'fill', 'mtd%d' % part['n']), 'wb') as f:
                 f.write(model[part['n']])
-    st = new_state(board, model, lengths, imgdir, directory)
+    st = new_state(board, model, images, imgdir, directory)
     for row in rows:
         for stream, text in add_scenario(row, st).items():
             write_text(os.path.join(directory, 'expect', '%s.%s' % (row['name'], stream)), text)
@@ -102,7 +103,7 @@ def chosen_boards(kinds):
 
 def prepare(work, fwpack, kinds):
     boards, chosen = chosen_boards(kinds)
-    lengths = make_images(os.path.join(HERE, 'images'), os.path.join(work, 'img'), fwpack)
+    images = make_images(os.path.join(HERE, 'images'), os.path.join(work, 'img'), fwpack)
     rows = {b['name']: [] for b in chosen}
     for row in load_scenarios(os.path.join(HERE, 'scenarios')):
         for name in row['board'].split(','):  # a row for several boards is a scenario on each
@@ -111,7 +112,7 @@ def prepare(work, fwpack, kinds):
             if name in rows:
                 rows[name].append(dict(row, board=name))
     fill = pattern(max(flash_size(b) for b in chosen))
-    state = [prepare_board(board, rows[board['name']], fill, lengths, work) for board in chosen]
+    state = [prepare_board(board, rows[board['name']], fill, images, work) for board in chosen]
     with open(os.path.join(work, 'state.json'), 'w') as f:
         json.dump(state, f, indent=1)
 

@@ -16,6 +16,8 @@
 #        BOARD_FWINSTALL  the static armhf fwinstall to test (default: the
 #                       armhf build, which this script builds)
 #        BOARD_FWINSTALL_ARMEL  the same for the armel boards
+#        BOARD_KEY_DIR  the key directory those were built with (default:
+#                       the builds' FWINSTALL_KEY_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 . tools/board/lib.sh
@@ -87,6 +89,23 @@ build() {
 			die "cannot build tools/board/guest/mtdtest.c for $arch"
 	done
 	build_presets native -- fwpack || die "build failed"
+	key_dir "$@"
+}
+
+# key_dir ARCH...: BOARD_KEY_DIR, the directory of the device's public
+# keys that those builds of fwinstall read (FWINSTALL_KEY_DIR in their
+# CMake caches), where the guest puts a row's keys.
+key_dir() {
+	local arch dir
+	[[ -z ${BOARD_KEY_DIR:-} ]] || return 0
+	for arch; do
+		dir=$(sed -n 's/^FWINSTALL_KEY_DIR:[A-Z]*=//p' "build/$arch/CMakeCache.txt")
+		[[ $dir = /* ]] || die "build/$arch/CMakeCache.txt gives no FWINSTALL_KEY_DIR"
+		[[ -z ${BOARD_KEY_DIR:-} || $BOARD_KEY_DIR = "$dir" ]] ||
+			die "the builds read keys from $BOARD_KEY_DIR and $dir: set BOARD_KEY_DIR"
+		BOARD_KEY_DIR=$dir
+	done
+	export BOARD_KEY_DIR
 }
 
 cleanup() {

@@ -33,13 +33,13 @@ import struct
 
 from common import CHUNK, PIECE, die, number, table_lines, trim
 from effects import apply, differing, lengths_line
-from layout import modeled
+from layout import KEYS, key_id, modeled
 
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
            'effect', 'status', 'stderr')
 
 # The order of a scenario's result lines.
-LINE_ORDER = ('nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
+LINE_ORDER = ('keys', 'nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
               'status2', 'stdout2', 'stderr2', 'progress', 'progress-held', 'md5')
 
 
@@ -56,11 +56,19 @@ def load_scenarios(path):
 
 # ---- a board's state while its rows are worked out ------------------------
 
-def new_state(board, model, lengths, imgdir, boarddir):
-    """What the rows of one board share: the model, the image lengths,
-    the partitions unknown to the model, the md5 of each partition."""
-    return {'board': board, 'model': model, 'lengths': lengths, 'imgdir': imgdir,
-            'dir': boarddir, 'unknown': set(), 'md5': {}, 'plan': [], 'scenarios': []}
+def new_state(board, model, images, imgdir, boarddir):
+    """What the rows of one board share: the model, the images' lengths
+    and manifests (layout.make_images), the partitions unknown to the
+    model, the md5 of each partition."""
+    lengths, manifests = images
+    return {'board': board, 'model': model, 'lengths': lengths, 'manifests': manifests,
+            'imgdir': imgdir, 'dir': boarddir, 'unknown': set(), 'md5': {}, 'plan': [], 'scenarios': []}
+
+
+def key_dir():
+    """The directory of public keys the board's fwinstall was built with
+    (run.sh reads it from the builds)."""
+    return os.environ.get('BOARD_KEY_DIR', '/etc/fwinstall/keys')
 
 
 def use_image(st, image):
@@ -189,6 +197,22 @@ def overwrite(s, st, what):
     image_copy(s, st, what)
     s['comp'] = component_bytes(st, what, s['letter'])
     return '/img/%s.img' % what
+
+
+def device_keys(s, st, what):
+    """The device holds the public keys ARG (KEY,KEY...: tests/cli/keys)
+    in its key directory during the run; the guest reports what it put
+    there."""
+    keys = what.split(',')
+    os.makedirs(os.path.join(st['dir'], 'overlay', 'keys'), exist_ok=True)
+    for key in keys:
+        source = os.path.join(KEYS, key + '.pub')
+        if not os.path.isfile(source):
+            die('scenario %s: no test key %s' % (s['name'], key))
+        shutil.copyfile(source, os.path.join(st['dir'], 'overlay', 'keys', key + '.pub'))
+    s['keys'] = keys
+    s['lines'].append('keys %s %s' % (s['name'], ','.join(sorted(key + '.pub' for key in keys))))
+    return what
 
 
 def truncate(s, st, what):
@@ -330,6 +354,7 @@ AROUNDS = {
     'progress-to': around('progress_to', arg='NODE', host=target_node),
     'late-option': around('late_option', arg='WORD', host=late_option),
     'locked': around('locked', arg='OFF', host=locked),
+    'keys': around('keys', arg='KEYS', host=device_keys),
 }
 
 
@@ -386,6 +411,7 @@ def derive(row, st):
     s['kind'], has_off, off = effect.partition('@')
     s['off'] = number(off, 'scenario %s' % name) if has_off else 0
     s.update(n=None, dev='-', size=0, erase_size=0, part=None, flash_at='-', unknown=st['unknown'], lines=[])
+    s.update(manifest=st['manifests'][image], keys=[])
     if target == '-':
         if s['nodes'] != '-':
             die('scenario %s: no target, so no nodes' % name)
@@ -453,9 +479,10 @@ def want_stderr(s):
         if found is None:
             die('scenario %s: the flash would hold the component' % s['name'])
         k = str(found)
+    signer = key_id(s['manifest'][0]) if s['manifest'] else ''
     for field, value in (('\\n', '\n'), ('\\s', ' '), ('{DEV}', s['dev']), ('{IMG}', s['shown']),
                          ('{LEN}', str(s['len'])), ('{SIZE}', str(s['size'])), ('{K}', k),
-                         ('{N}', s['target'])):
+                         ('{N}', s['target']), ('{KEYDIR}', key_dir()), ('{SIGNER}', signer)):
         message = message.replace(field, value)
     return message + '\n'
 
