@@ -8,7 +8,8 @@
 # components they must hold. The scenarios: the update (three times over,
 # each on fresh flash), the power cut during the install of each of
 # Kimage, Rimage and Cimage, the same cut on a board without the recovery
-# system, and a boot that runs out of time.
+# system, an update whose kernel was changed on its way (refused before
+# anything is erased), and a boot that runs out of time.
 # usage: tests/demo/run.sh      (root: tools/demo/run installs packages)
 # Ends with "N passed, M failed"; exit status 1 when any check failed.
 set -uo pipefail
@@ -92,6 +93,41 @@ installed_update() { is "$1" status "$(installs "$image" Kimage Rimage Cimage)" 
 # repaired N: firmware 2 came up in boot N, installed configuration 2 in
 # Cimage and rebooted.
 repaired() { is "$1" started "$v2_pair" && is "$1" ran "firmware version 2" && is "$1" status "$repair" && is "$1" end reboot; }
+# vendor_key: the id of the vendor's key in the record's firmware, as
+# fwinstall shows it (16 hexadecimal digits, the key's last id byte first).
+vendor_key() {
+	sed -n 2p "$(top firmware)/vendor.pub" | base64 -d | od -An -v -tx1 -j2 -N8 | tr -d ' \n' |
+		fold -w2 | tac | tr -d '\n' | tr a-f A-F
+}
+# vouched N IMAGE: boot N's fwinstall --check found each component of
+# IMAGE matching its SHA-256 in the manifest, signed by the vendor's key.
+vouched() {
+	local part id
+	id=$(vendor_key)
+	[[ ${#id} = 16 ]] || return 1
+	for part in Kimage Rimage Cimage; do
+		console_has "$1" "fwinstall: $part matches its SHA-256 in the manifest of $2, signed by key $id" || return 1
+	done
+}
+# no_secret_key: the firmware's directory holds the vendor's public key
+# and no secret key.
+no_secret_key() {
+	local fw
+	fw=$(top firmware)
+	[[ -s $fw/vendor.pub ]] && ! compgen -G "$fw/*.key" >/dev/null
+}
+# refused IMAGE: the statuses of an update from IMAGE whose kernel does
+# not match its manifest: its listing and its kernel's check refuse it,
+# the other checks pass, nothing is installed.
+refused() {
+	printf '1\tfwpack list %s\n1\tfwinstall --check Kimage %s\n' "$1" "$1"
+	printf '0\tfwinstall --check %s %s\n' Rimage "$1" Cimage "$1"
+}
+# erased_nothing N: no fwinstall of boot N began to erase.
+erased_nothing() { ! grep -q '^Begin erasing:' "$rec/boot-$1.log"; }
+# refused_last N: boot N's firmware ended with status 1 and powered the
+# board off, and no boot came after it.
+refused_last() { is "$1" exit 1 && is "$1" end poweroff && [[ ! -e $rec/boot-$(($1 + 1)).log ]]; }
 # bricked N: U-Boot refused Kimage's kernel in boot N, started nothing
 # and stopped at its prompt, the only boot that ended so.
 bricked() { rejected "$1" kernel && is "$1" started "" && is "$1" end prompt && ended prompt "$1"; }
@@ -207,6 +243,8 @@ for round in 1 2 3; do
 		result_check "$u: fwinstall $part ended with 0" has_status 1 0 "fwinstall $part $image"
 	done
 	result_check "$u: every partition checked before the first install" is 1 status "$(installs "$image" Kimage Rimage Cimage)"
+	result_check "$u: each component matched the manifest, signed by the vendor's key" vouched 1 "$image"
+	result_check "$u: the vendor's public key with the images, no secret key" no_secret_key
 	result_check "$u: fwinstall's own output is shown" shows_fwinstall 1
 	result_check "$u: firmware 1 rebooted the board" is 1 end reboot
 	check "$u: firmware 1 left firmware 2 in the flash" flash_is 1 1.factory "${v2[@]}"
@@ -257,6 +295,23 @@ result_check "$n: verdict PASS (a bricked board shown)" top_is verdict PASS
 check "$n: the cut left half a kernel, and no recovery system" flash_is 1 1.factory cut:kernel-2.uimg ramdisk-1.uimg config-1.bin --no-fallback
 result_check "$n: stopped at U-Boot's prompt, the kernel rejected" bricked 2
 check "$n: the stopped board's flash is as the cut left it" flash_is 2 1.factory cut:kernel-2.uimg ramdisk-1.uimg config-1.bin --no-fallback
+rm -rf "$rec"
+
+# The update's kernel changed on its way (the test rig's fwdemo.tamper):
+# refused by fwpack list and fwinstall --check Kimage, nothing erased,
+# the board still holds firmware 1.
+run tampered 0 --tampered
+t=tampered tampered_image=/tmp/firmware-2.fw
+result_check "$t: exit status 0" status_is "$status" 0
+result_check "$t: verdict PASS" top_is verdict PASS
+check "$t: the factory's flash holds firmware 1" flash_is 1.factory 1.factory "${v1[@]}"
+result_check "$t: firmware 1 booted from Kimage" is 1 started "$v1_pair"
+result_check "$t: firmware 1 ran" is 1 ran "firmware version 1"
+result_check "$t: the listing and the kernel's check refused, nothing installed" is 1 status "$(refused "$tampered_image")"
+result_check "$t: fwinstall named the image and the component" console_has 1 "bad image $tampered_image: Kimage does not match its SHA-256 in the manifest"
+result_check "$t: nothing was erased" erased_nothing 1
+result_check "$t: firmware 1 ended with status 1 and powered off, the one boot" refused_last 1
+check "$t: the flash still holds firmware 1" flash_is 1 1.factory "${v1[@]}"
 rm -rf "$rec"
 
 # A boot that can't finish in time is stopped, and the demo fails there.

@@ -88,6 +88,36 @@ powercut_if_asked() {
 	powercut_arm "$after"
 }
 
+# tamper_if_asked IMAGE: when the kernel command line asks for a tampered
+# update (fwdemo.tamper=PART, the test rig's other switch), copy IMAGE to
+# /tmp and change the byte in the middle of PART's component there, as a
+# transfer or a staging medium could, its lengths intact; print the path
+# to install from (IMAGE, or the copy).
+tamper_if_asked() {
+	part=$(sed -n 's/.*fwdemo\.tamper=\([A-Za-z]*\).*/\1/p' /proc/cmdline)
+	if [ -z "$part" ]; then
+		echo "$1"
+		return
+	fi
+	copy=/tmp/${1##*/}
+	cp "$1" "$copy"
+	# shellcheck disable=SC2046 # the two prefix lengths, split on purpose
+	set -- "$copy" $(od -An -tu4 -j4 -N8 "$copy")
+	table=$((12 + $2 + $3))
+	# shellcheck disable=SC2046 # the table's three lengths, split on purpose
+	set -- "$1" "$table" $(od -An -tu4 -j"$table" -N12 "$1")
+	case $part in
+	Kimage) at=$(($2 + 12 + $3 / 2)) ;;
+	Rimage) at=$(($2 + 12 + $3 + $4 / 2)) ;;
+	*) at=$(($2 + 12 + $3 + $4 + $5 / 2)) ;;
+	esac
+	was=$(od -An -tu1 -j"$at" -N1 "$1" | tr -d ' ')
+	# shellcheck disable=SC2059 # the format is the byte's octal escape
+	printf "\\$(printf %o $((was ^ 255)))" | dd of="$1" bs=1 seek="$at" conv=notrunc 2>/dev/null
+	step "test rig: byte $at of $1 (a copy of the update) changed from $was to $((was ^ 255)), in the middle of its $part component" >&2
+	echo "$1"
+}
+
 # install_update IMAGE [powercut]: check every partition with fwinstall
 # --check, and only when all three would install, install every component
 # of IMAGE with fwinstall, then reboot into it; with "powercut", arm the

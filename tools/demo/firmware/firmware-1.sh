@@ -5,10 +5,12 @@
 # its ramdisk with fwinstall and reboots into it.  The power cuts of
 # "tools/demo/run --interrupted" come from here: a test rig's switch that
 # the kernel command line sets (fwinstall.powercut=PART:K) and only firmware 1
-# acts on.
+# acts on; so does the tampered update of "tools/demo/run --tampered"
+# (fwdemo.tamper=PART).
 # shellcheck source=common.sh
 . /etc/fwdemo/common.sh
 
 identify "firmware version 1"
-step "installing firmware 2 from /update/firmware-2.fw"
-install_update /update/firmware-2.fw powercut
+update=$(tamper_if_asked /update/firmware-2.fw)
+step "installing firmware 2 from $update"
+install_update "$update" powercut
