@@ -102,6 +102,8 @@ def check_layout(board, results):
         n, off, label = part['n'], part['off'], part['label']
         if part['dev'] in ('-', 'volume'):  # a whole device, a UBI volume
             off = '-'
+        if part['dev'] == 'within':  # on the chip's device, inside another partition
+            off += board['parts'][part['within']]['off']
         if 'ram-device' in part['flags']:
             label = 'mtdram test device'
         want = 'layout %d %s %d %d' % (n, off, part['size'], part['es'])

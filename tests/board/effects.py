@@ -156,22 +156,24 @@ def erase_first(s, count):
 
 
 def rewrite(s, data):
-    """The target erased all, then DATA written from its start."""
+    """The target erased all, then DATA written from its start (and so the
+    partitions within it)."""
     part = target(s)
     part[:] = b'\xff' * len(part)
     part[:len(data)] = data
     s['rewrites'] = True
-    s['unknown'].discard(s['n'])
+    s['unknown'].difference_update([s['n']] + s['within_target'])
 
 
 def unknown(s):
-    """A file system wrote the target: the model can't tell its bytes."""
+    """A file system wrote the target: the model can't tell its bytes, nor
+    those of a partition that shares them."""
     if s['n'] is None:
         die('scenario %s: an effect needs a target' % s['name'])
     if s['part'] is None:
         die('scenario %s: mtd%d is not modeled' % (s['name'], s['n']))
     s['changed'] = True
-    s['unknown'].add(s['n'])
+    s['unknown'].update(s['sharing'])
 
 
 # ---- the effect kinds ---------------------------------------------------

@@ -307,14 +307,17 @@ around_stderr_to() { # standard error on the node WHAT
 	: >/tmp/stderr
 }
 
-around_hold() { # a process holds the target's mtdblock (WHAT: dirty, read, excl)
+around_hold() { # a process holds an mtdblock (WHAT: MODE[:NODE], MODE dirty[@OFF], read
+	# or excl; NODE the target's unless given)
+	mode=${what%%:*} node=${what#*:}
+	[ "$node" != "$what" ] || node=/dev/mtdblock"$n"
 	case $1 in
 	prepare)
-		mtdtest hold /dev/mtdblock"$n" "$what" /tmp/reread >/tmp/ready &
+		mtdtest hold "$node" "$mode" /tmp/reread >/tmp/ready &
 		hpid=$!
 		ready "$hpid" ;;
 	undo)
-		if [ "$what" = read ]; then # read again through the descriptor kept open, against the flash
+		if [ "$mode" = read ]; then # read again through the descriptor kept open, against the flash
 			kill -USR1 "$hpid"
 			wait "$hpid"
 			head -c 65536 /dev/mtd"$n" >/tmp/flash
@@ -325,6 +328,52 @@ around_hold() { # a process holds the target's mtdblock (WHAT: dirty, read, excl
 			kill "$hpid"
 			wait "$hpid"
 		fi ;;
+	esac
+}
+
+around_stdout_loop() { # standard output on /dev/loop0 over the node WHAT
+	case $1 in
+	prepare) losetup /dev/loop0 "$what" ;;
+	start)
+		"$FWINSTALL" ${opt:+"$opt"} "$arg" "$image" >/dev/loop0 2>/tmp/stderr
+		status=$?
+		: >/tmp/stdout ;;
+	undo) losetup -d /dev/loop0 ;;
+	esac
+}
+
+# around_read_lock: nobody (uid 65534) holds a read lock on both names of
+# device WHAT, made readable for it; their modes are put back after.
+around_read_lock() {
+	case $1 in
+	prepare)
+		modes="$(stat -c %a /dev/mtd/"$what") $(stat -c %a /dev/mtd"$what")"
+		chmod 644 /dev/mtd/"$what" /dev/mtd"$what"
+		mtdtest rdlock 65534 /dev/mtd/"$what" /dev/mtd"$what" >/tmp/ready &
+		hpid=$!
+		ready "$hpid" ;;
+	undo)
+		kill "$hpid"
+		wait "$hpid"
+		chmod "${modes% *}" /dev/mtd/"$what"
+		chmod "${modes#* }" /dev/mtd"$what" ;;
+	esac
+}
+
+# around_sibling_jffs2: the image on a jffs2 mounted read-write from
+# partition WHAT (erased first), which shares no byte with the target.
+around_sibling_jffs2() {
+	case $1 in
+	prepare)
+		mkdir -p /mnt
+		mtdtest erase /dev/mtd"$what" 0 "$(cat /sys/class/mtd/mtd"$what"/size)" >/dev/null
+		if mount -t jffs2 /dev/mtdblock"$what" /mnt 2>/dev/null && cp /img/"${image#/mnt/}" /mnt/ && sync; then
+			m=yes
+		else
+			m=no
+		fi
+		echo "mounted $name $m" >>"$OUT" ;;
+	undo) umount /mnt 2>/dev/null ;;
 	esac
 }
 
@@ -340,12 +389,17 @@ around_squatter() { # nobody, on the abstract name the lock once had
 	esac
 }
 
-around_detached_jffs2() { # a jffs2 on the erased target holds the image; only a cwd keeps it
+# around_detached_jffs2: a jffs2 on the erased target holds the image; only
+# a cwd keeps it. WHAT stdout: fwinstall's standard output is a file there,
+# made before and opened for appending, which writes nothing (and the
+# image is given as it is).
+around_detached_jffs2() {
 	case $1 in
 	prepare)
 		mkdir -p /mnt
 		mtdtest erase /dev/mtd"$n" 0 "$(cat /sys/class/mtd/mtd"$n"/size)" >/dev/null
-		if mount -t jffs2 /dev/mtdblock"$n" /mnt 2>/dev/null && cp /img/"$image" /mnt/ && sync; then
+		if mount -t jffs2 /dev/mtdblock"$n" /mnt 2>/dev/null && cp /img/"${image#/img/}" /mnt/ &&
+			: >/mnt/progress && sync; then
 			m=yes
 		else
 			m=no
@@ -357,9 +411,15 @@ around_detached_jffs2() { # a jffs2 on the erased target holds the image; only a
 		while [ $i -lt 200 ] && [ "$(readlink /proc/"$cpid"/cwd)" != /mnt ]; do usleep 5000; i=$((i + 1)); done
 		umount -l /mnt
 		before=$(md5sum </dev/mtd"$n") ;;
-	start) # the image through the cwd of the file system's last user
-		(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
-		status=$? ;;
+	start) # the image, or standard output, through the cwd of the file system's last user
+		if [ "$what" = stdout ]; then
+			"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >>/proc/"$cpid"/cwd/progress 2>/tmp/stderr
+			status=$?
+			: >/tmp/stdout
+		else
+			(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
+			status=$?
+		fi ;;
 	undo)
 		if [ "$(md5sum </dev/mtd"$n")" = "$before" ]; then r=yes; else r=no; fi
 		echo "same $name $r" >>"$OUT"
@@ -375,7 +435,8 @@ around_signal() { # the signal WHAT sent to fwinstall
 # around_second: WHAT is HOW:IMAGE, a second fwinstall of the same
 # partition with IMAGE while the first is held, through /dev/mtd/N (HOW
 # devfs; check: with --check) or /dev/mtdN (udev; netns: in a network
-# namespace of its own; /dev/mtd/N is removed for it).
+# namespace of its own; /dev/mtd/N is removed for it); or other:LABEL:IMAGE,
+# of another partition.
 around_second() {
 	[ "$1" = act ] || return 0
 	case ${what%%:*} in udev | netns) rm /dev/mtd/"$n" ;; esac
@@ -383,6 +444,9 @@ around_second() {
 	case ${what%%:*} in
 	netns) timeout -s KILL 10 unshare -n "$FWINSTALL" "$arg" "${what#*:}" ;;
 	check) timeout -s KILL 10 "$FWINSTALL" --check "$arg" "${what#*:}" ;;
+	other)
+		other=${what#*:}
+		timeout -s KILL 10 "$FWINSTALL" "${other%%:*}" "${other#*:}" ;;
 	*) timeout -s KILL 10 "$FWINSTALL" "$arg" "${what#*:}" ;;
 	esac >/tmp/stdout2 2>/tmp/stderr2
 	echo "status2 $name $?" >>"$OUT"

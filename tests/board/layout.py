@@ -4,11 +4,14 @@ the flash each board starts with.
 
 A board is a dict: name, machine (see MACHINES), arch (of its binaries),
 parts (one dict per MTD device: n, size, off, label, flags, image, dev,
-es), and what goes on the kernel command line. A partition's dev is the
-device it lives on: nor (the board's flash, from mtdparts=, or added with
-BLKPG by the guest), ram (the RAM device, added with BLKPG by the guest),
-nand (the NAND simulator, from mtdparts= too), volume (a UBI volume, made
-by the guest), or "-" for a whole device (the RAM device, the flash chip).
+es, within), and what goes on the kernel command line. A partition's dev
+is the device it lives on: nor (the board's flash, from mtdparts=, or
+added with BLKPG by the guest), ram (the RAM device, added with BLKPG by
+the guest), nand (the NAND simulator, from mtdparts= too), volume (a UBI
+volume, made by the guest), within (made by the guest with BLKPG on the
+flash chip's device, inside the flash partition mtd WITHIN, at off in
+it: its bytes are that one's), or "-" for a whole device (the RAM device,
+the flash chip).
 """
 
 import os
@@ -54,20 +57,24 @@ def flash_size(board):
 # ---- partition tables -----------------------------------------------------
 
 def parse_flags(text, where):
-    words, image = set(), None
+    words, image, within = set(), None, None
     for word in text.split(','):
         if word == '-' and text == '-':
             continue
         if word.startswith('image='):
             image = word[len('image='):]
+        elif word.startswith('in='):
+            within = number(word[len('in='):], where)
         elif word in FLAGS:
             words.add(word)
         else:
             die('%s: bad flag %s' % (where, word))
-    return words, image
+    return words, image, within
 
 
-def device_of(flags):
+def device_of(flags, within):
+    if within is not None:
+        return 'within'
     if any(flag.endswith('-device') for flag in flags):
         return '-'
     for dev in ('ram', 'nand', 'volume'):
@@ -94,17 +101,24 @@ def size_bytes(text, off, board, where):
 def add_partition(board, size, label, flags_text):
     n = len(board['parts'])
     where = '%s mtd%d' % (board['name'], n)
-    flags, image = parse_flags(flags_text, where)
-    dev = device_of(flags)
+    flags, image, within = parse_flags(flags_text, where)
+    dev = device_of(flags, within)
     off = 0
     for before in reversed(board['parts'] if dev != '-' else []):  # the end of the device's last partition
-        if before['dev'] == dev:
+        if before['dev'] == dev and before['within'] == within:
             off = before['off'] + before['size']
             break
     part = {'n': n, 'off': off, 'size': size_bytes(size, off, board, 'tests/board/boards'),
-            'label': label, 'flags': flags, 'image': image, 'dev': dev, 'es': erase_size(board, dev)}
+            'label': label, 'flags': flags, 'image': image, 'dev': dev, 'es': erase_size(board, dev),
+            'within': within}
     if part['size'] <= 0 or part['size'] % part['es']:
         die('%s: %s is not whole erase blocks' % (where, size))
+    if dev == 'within':
+        outer = board['parts'][within] if 0 <= within < n else None
+        if outer is None or outer['dev'] != 'nor' or off + part['size'] > outer['size']:
+            die('%s: not inside a flash partition before it' % where)
+        if image or flags & {'erased', 'gone', 'ubi'}:
+            die('%s: a partition within another has that one\'s bytes' % where)
     desc = size + ('' if label == '-' else '(%s)' % label) + ('ro' if 'ro' in flags else '')
     if dev == 'nor':
         if off + part['size'] > flash_size(board):
@@ -150,6 +164,24 @@ def load_boards(path):
     return boards
 
 
+def flash_offset(board, part):
+    """Where PART starts in the flash, or None when it is not on it."""
+    if part['dev'] == 'within':
+        return board['parts'][part['within']]['off'] + part['off']
+    return part['off'] if part['dev'] == 'nor' else None
+
+
+def sharing(board, n):
+    """The partitions that share bytes with mtd N on the flash (N too): a
+    partition within it, or the one it is within."""
+    part = board['parts'][n]
+    start = flash_offset(board, part)
+    if start is None:
+        return [n]
+    return [p['n'] for p in board['parts'] if flash_offset(board, p) is not None
+            and flash_offset(board, p) < start + part['size'] and start < flash_offset(board, p) + p['size']]
+
+
 def modeled(part):
     """Does the model hold the partition's bytes?"""
     return part['dev'] != '-' and not part['flags'] & {'gone', 'ubi'}
@@ -165,8 +197,10 @@ def device_number(board, dev):
 
 def cmdline(board):
     """The kernel command line (quoted where the NAND's name puts blanks
-    into mtdparts=)."""
+    into mtdparts=). Without partitions on it the chip is one MTD device."""
     parts = 'mtdparts=%s:%s' % (board['machine']['chip'], ','.join(board['mtdparts']))
+    if not board['mtdparts'] and not board['nandparts']:
+        return board['extra'].lstrip()
     if board['nandparts']:
         parts = '"%s;%s:%s"' % (parts, NAND_NAME, ','.join(board['nandparts']))
     return parts + board['extra']
@@ -379,6 +413,9 @@ def first_flash(board, fill, imgdir):
             model[part['n']] = bytearray(fill[start:start + part['size']])
         if 'erased' in part['flags']:
             model[part['n']] = bytearray(b'\xff' * part['size'])
+    for part in board['parts']:  # a view of the bytes of the one it is within
+        if part['dev'] == 'within':
+            model[part['n']] = memoryview(model[part['within']])[part['off']:part['off'] + part['size']]
     for part in board['parts']:
         if part['image']:
             path = os.path.join(imgdir, part['image'] + '.img')

@@ -27,8 +27,8 @@ sys.dont_write_bytecode = True  # no __pycache__ in the tree
 
 import check
 from common import die, write_text
-from layout import (cmdline, device_number, first_flash, flash_bytes, flash_size, load_boards,
-                    make_images, modeled, pattern, write_flash_files)
+from layout import (cmdline, device_number, first_flash, flash_bytes, flash_offset, flash_size,
+                    load_boards, make_images, modeled, pattern, write_flash_files)
 from scenario import add_scenario, key_dir, load_scenarios, new_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -37,7 +37,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 def setup_lines(board):
     """The guest's set-up before the scenarios: where the device's public
     keys go (the key directory fwinstall was built with), the RAM partitions, those
-    of the flash added with BLKPG and the NAND simulator (in table order, so the kernel numbers them as the table
+    of the flash added with BLKPG (inside another one too) and the NAND
+    simulator (in table order, so the kernel numbers them as the table
     does), the gaps, the partitions' first contents; then its layout."""
     lines, nand = ['key_dir %s' % key_dir()], False
     for part in board['parts']:
@@ -45,6 +46,9 @@ def setup_lines(board):
         if part['dev'] == 'ram' or 'blkpg' in part['flags']:
             lines.append('add %d %d %d %d %s' % (device_number(board, part['dev']), n, part['off'],
                                                  part['size'], part['label']))
+        elif part['dev'] == 'within':  # BLKPG on the chip, inside the partition
+            lines.append('add %d %d %d %d %s' % (device_number(board, 'nor'), n,
+                                                 flash_offset(board, part), part['size'], part['label']))
         elif part['dev'] == 'nand':
             if not nand:
                 lines.append('nandsim')
@@ -57,7 +61,7 @@ def setup_lines(board):
     for part in board['parts']:
         if 'gone' in part['flags']:
             lines.append('gone %d %d' % (device_number(board, part['dev']), part['n']))
-        elif part['dev'] != 'nor' and modeled(part):
+        elif part['dev'] not in ('nor', 'within') and modeled(part):
             lines.append('fill %d' % part['n'])
     lines.append('layout "%s"' % ' '.join(str(p['n']) for p in board['parts']))
     return ''.join(line + '\n' for line in lines)
@@ -72,7 +76,7 @@ def prepare_board(board, rows, fill, images, work):
     model = first_flash(board, fill, imgdir)
     write_flash_files(board, flash_bytes(board, model), directory)
     for part in board['parts']:
-        if modeled(part) and part['dev'] != 'nor':
+        if modeled(part) and part['dev'] not in ('nor', 'within'):
             with open(os.path.join(directory, 'overlay', 'fill', 'mtd%d' % part['n']), 'wb') as f:
                 f.write(model[part['n']])
     st = new_state(board, model, images, imgdir, directory)

@@ -15,7 +15,9 @@ around delay target effect status stderr) and what derive() works out:
   kind, off    the effect and its offset in the target (0 if none)
   n, dev       the target's number (or None) and the device path fwinstall
                uses; size, erase_size its size and erase size; part its
-               model (a bytearray) or None
+               model (a bytearray, or a view of the one it is within) or
+               None; sharing the partitions that share its bytes (it too),
+               within_target those made within it
   flash_at     the effect's offset in the whole flash (or "-": not on it)
   around_entry the around's entry of AROUNDS
   guest_around the guest's words for the around: GUEST[:WORDS]
@@ -33,7 +35,7 @@ import struct
 
 from common import CHUNK, PIECE, die, number, table_lines, trim
 from effects import apply, differing, lengths_line
-from layout import KEYS, key_id, modeled
+from layout import KEYS, flash_offset, key_id, modeled, sharing
 
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
            'effect', 'status', 'stderr')
@@ -148,18 +150,61 @@ def mount_source(s, st, what):
     return what.replace('{N}', target_number(s)).replace('{LABEL}', label)
 
 
+def refused_second(s, st, image2, dev2):
+    """The second fwinstall, with IMAGE2 through DEV2, is refused as busy."""
+    use_image(st, image2)
+    s['image2'], s['dev2'] = image2, dev2
+    s['lines'] += ['status2 %s 1' % s['name'],
+                   'stdout2 %s %s' % (s['name'], hex_of(lengths_line({'lens': st['lengths'][image2]}))),
+                   'stderr2 %s %s' % (s['name'], hex_of('fwinstall: %s: device is busy: another fwinstall '
+                                                        'is installing to it\n' % dev2))]
+
+
 def second_run(dev2):
     """A second fwinstall of the same label with the image ARG through DEV2
     (% the target's number): refused as busy."""
     def host(s, st, what):
-        use_image(st, what)
-        s['image2'], s['dev2'] = what, dev2 % target_number(s)
-        s['lines'] += ['status2 %s 1' % s['name'],
-                       'stdout2 %s %s' % (s['name'], hex_of(lengths_line({'lens': st['lengths'][what]}))),
-                       'stderr2 %s %s' % (s['name'], hex_of('fwinstall: %s: device is busy: another fwinstall '
-                                                            'is installing to it\n' % s['dev2']))]
+        refused_second(s, st, what, dev2 % target_number(s))
         return '/img/%s.img' % what
     return host
+
+
+def second_other(s, st, what):
+    """A second fwinstall of another partition, LABEL:IMAGE (one that
+    shares the target's bytes), through /dev/mtd/M: refused as busy."""
+    label, _, image2 = what.partition(':')
+    others = [p['n'] for p in st['board']['parts'] if p['label'] == label]
+    if not others or not image2 or others[0] == s['n']:
+        die('scenario %s: bad around %s' % (s['name'], s['around']))
+    refused_second(s, st, image2, '/dev/mtd/%d' % others[0])
+    return '%s:/img/%s.img' % (label, image2)
+
+
+def block_holder(mode):
+    """A holder of another mtdblock, NODE (and for a dirty one @OFF, where
+    its 4 bytes go): the guest's MODE[@OFF]:NODE."""
+    def host(s, st, what):
+        node, has_off, off = what.partition('@')
+        if bool(has_off) != (mode == 'dirty'):
+            die('scenario %s: bad around %s' % (s['name'], s['around']))
+        at = '@%d' % number(off, 'scenario %s' % s['name']) if has_off else ''
+        return '%s%s:%s' % (mode, at, target_node(s, st, node))
+    return host
+
+
+def sibling_fs(s, st, what):
+    """The image on a jffs2 made on mtd ARG, which shares no byte with the
+    target: ARG's bytes are the file system's from then on, unknown to the
+    model until a later row rewrites it."""
+    board = st['board']
+    m = number(what, 'scenario %s' % s['name'])
+    if m >= len(board['parts']) or not modeled(board['parts'][m]) or m in s['sharing']:
+        die('scenario %s: bad around %s' % (s['name'], s['around']))
+    s['img'] = '/mnt/%s.img' % s['image']
+    for k in sharing(board, m):
+        st['unknown'].add(k)
+        st['md5'].pop(k, None)
+    return str(m)
 
 
 def mmap_rewrite(s, st, what):
@@ -321,8 +366,14 @@ AROUNDS = {
     'hold-dirty': around('hold:dirty', lines=[('ready', 'ok')]),
     'hold-read': around('hold:read', lines=[('ready', 'ok'), ('reread', 'same')]),
     'hold-excl': around('hold:excl', lines=[('ready', 'ok')]),
+    'hold-dirty-on': around('hold', arg='NODE@OFF', host=block_holder('dirty'), lines=[('ready', 'ok')]),
+    'hold-excl-on': around('hold', arg='NODE', host=block_holder('excl'), lines=[('ready', 'ok')]),
+    'stdout-loop': around('stdout_loop', arg='NODE', host=target_node, stdout=not_captured),
+    'read-lock': around('read_lock', arg='N', host=target_node, lines=[('ready', 'ok')]),
+    'sibling-jffs2': around('sibling_jffs2', arg='N', host=sibling_fs, lines=[('mounted', 'yes')]),
     'squatter': around('squatter', lines=[('ready', 'ok')]),
     'detached-jffs2': around('detached_jffs2', lines=[('mounted', 'yes')]),
+    'stdout-detached-jffs2': around('detached_jffs2:stdout', lines=[('mounted', 'yes')], stdout=not_captured),
     'sigint': around('signal:INT', held=True),
     'sigterm': around('signal:TERM', held=True),
     'sighup': around('signal:HUP', held=True),
@@ -336,6 +387,7 @@ AROUNDS = {
     'second-udev': around('second:udev', held=True, arg='IMAGE', host=second_run('/dev/mtd%s')),
     'second-netns': around('second:netns', held=True, arg='IMAGE', host=second_run('/dev/mtd%s')),
     'second-check': around('second:check', held=True, arg='IMAGE', host=second_run('/dev/mtd/%s')),
+    'second-other': around('second:other', held=True, arg='LABEL:IMAGE', host=second_other),
     'loop-drop': around('loop_drop', held=True),
     'mmap': around('mmap', held=True, arg='OFF', host=mmap_rewrite),
     'mmap-pair': around('mmap_pair', held=True, arg='OFF', host=mmap_bit_pair),
@@ -410,7 +462,8 @@ def derive(row, st):
     s['img'] = path.replace('{N}', target) if has_path else '/img/%s.img' % image
     s['kind'], has_off, off = effect.partition('@')
     s['off'] = number(off, 'scenario %s' % name) if has_off else 0
-    s.update(n=None, dev='-', size=0, erase_size=0, part=None, flash_at='-', unknown=st['unknown'], lines=[])
+    s.update(n=None, dev='-', size=0, erase_size=0, part=None, flash_at='-', unknown=st['unknown'], lines=[],
+             sharing=[], within_target=[])
     s.update(manifest=st['manifests'][image], keys=[])
     if target == '-':
         if s['nodes'] != '-':
@@ -425,8 +478,10 @@ def derive(row, st):
         s['dev'] = ('/dev/mtd%d' if s['nodes'].startswith('no-') else '/dev/mtd/%d') % part['n']
         s['size'], s['erase_size'] = part['size'], part['es']
         s['part'] = st['model'].get(part['n'])
-        if part['dev'] == 'nor':
-            s['flash_at'] = part['off'] + s['off']
+        s['sharing'] = sharing(board, part['n'])
+        s['within_target'] = [p['n'] for p in board['parts'] if p['within'] == part['n']]
+        if flash_offset(board, part) is not None:
+            s['flash_at'] = flash_offset(board, part) + s['off']
     derive_around(s, st)
     derive_delay(s, board)
     return s
@@ -443,9 +498,9 @@ def derive_delay(s, board):
     if not match:
         die('scenario %s: bad delay %s' % (s['name'], s['delay']))
     m = int(match.group(3)) if match.group(3) else s['n']
-    if m is None or m >= len(board['parts']) or board['parts'][m]['dev'] != 'nor':
+    if m is None or m >= len(board['parts']) or flash_offset(board, board['parts'][m]) is None:
         die('scenario %s: delays are on the flash only' % s['name'])
-    s['guest_delay'] = '%s:%d' % (match.group(1), board['parts'][m]['off']
+    s['guest_delay'] = '%s:%d' % (match.group(1), flash_offset(board, board['parts'][m])
                              + number(match.group(4), 'scenario %s' % s['name']))
 
 
@@ -542,8 +597,9 @@ def add_scenario(row, st):
     board's plan. Returns the expected files' contents."""
     s = derive(row, st)
     stdout = want_stdout(s, apply(s))
-    if s['changed']:
-        st['md5'].pop(s['n'], None)
+    if s['changed']:  # and so the partitions that share its bytes
+        for n in sharing(st['board'], s['n']):
+            st['md5'].pop(n, None)
     board = st['board']
     hashes = [p['n'] for p in board['parts'] if hashed(st, p, s['n'])]
     st['plan'].append(plan_line(s, hashes))

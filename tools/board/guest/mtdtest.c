@@ -21,16 +21,21 @@
  *   mtdtest exec   CMD [ARG...]     run CMD with every signal's default
  *                                   action and none blocked (a shell's
  *                                   background job ignores SIGINT)
- *   mtdtest hold   DEV dirty        open DEV read-write, write 4 bytes "held"
- *                                   at 0 (left dirty in the page cache),
- *                                   then wait for a signal; the close as
- *                                   the process ends writes them out
+ *   mtdtest hold   DEV dirty[@OFS]  open DEV read-write, write 4 bytes "held"
+ *                                   at OFS (default 0; left dirty in the
+ *                                   page cache), then wait for a signal;
+ *                                   the close as the process ends writes
+ *                                   them out
  *   mtdtest hold   DEV read OUT     open DEV, read its first 64 KiB, wait;
  *                                   SIGUSR1: read them again through the
  *                                   same descriptor into OUT and end
  *   mtdtest hold   DEV excl         open DEV with O_EXCL, then wait
  *   mtdtest squat  UID NAME         as UID (and its group), bind the
  *                                   abstract AF_UNIX name NAME and wait
+ *   mtdtest rdlock UID DEV...       as UID (and its group), open each DEV
+ *                                   read-only, take an open file
+ *                                   description read lock (F_OFD_SETLK,
+ *                                   F_RDLCK) on the whole of it and wait
  *   mtdtest remap  FILE OFS         through a MAP_SHARED mapping of the
  *                                   image FILE: 32 bytes "Z" at OFS, and the
  *                                   length table's first and last entry
@@ -39,10 +44,11 @@
  *                                   little-endian word at OFS flipped, and
  *                                   bit 12 of the word 16 bytes on
  *
- * hold and squat print their line once they are set, then wait.
+ * hold, squat and rdlock print their line once they are set, then wait.
  *
  * Exit status: 0 for ok, 1 for err, 2 for bad usage.
  */
+#define _GNU_SOURCE	/* F_OFD_SETLK */
 #include <errno.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -241,9 +247,9 @@ static int cmd_hold(const char *dev, const char *mode, const char *out)
 	int fd;
 
 	signal(SIGUSR1, on_usr1);
-	if (!strcmp(mode, "dirty")) {
+	if (!strncmp(mode, "dirty", 5) && (mode[5] == '\0' || mode[5] == '@')) {
 		fd = open_dev(dev, O_RDWR);
-		if (pwrite(fd, "held", 4, 0) != 4)
+		if (pwrite(fd, "held", 4, mode[5] ? num(mode + 6) : 0) != 4)
 			return fail();
 	} else if (!strcmp(mode, "read") && out) {
 		fd = open_dev(dev, O_RDONLY);
@@ -282,6 +288,21 @@ static int cmd_squat(long long uid, const char *name)
 	if (s < 0 || bind(s, (struct sockaddr *)&addr,
 			  offsetof(struct sockaddr_un, sun_path) + 1 + n) < 0)
 		return fail();
+	ok(uid);
+	for (;;)
+		pause();
+}
+
+static int cmd_rdlock(long long uid, char **devs, int count)
+{
+	struct flock fl = { .l_type = F_RDLCK, .l_whence = SEEK_SET };
+	int i;
+
+	if (setgid(uid) < 0 || setuid(uid) < 0)
+		return fail();
+	for (i = 0; i < count; i++)
+		if (fcntl(open_dev(devs[i], O_RDONLY), F_OFD_SETLK, &fl) < 0)
+			return fail();
 	ok(uid);
 	for (;;)
 		pause();
@@ -366,6 +387,8 @@ int main(int argc, char **argv)
 		return cmd_hold(dev, argv[3], argc == 5 ? argv[4] : NULL);
 	if (!strcmp(cmd, "squat") && argc == 4)
 		return cmd_squat(num(argv[2]), argv[3]);
+	if (!strcmp(cmd, "rdlock") && argc >= 4)
+		return cmd_rdlock(num(argv[2]), argv + 3, argc - 3);
 	if (!strcmp(cmd, "remap") && argc == 4)
 		return cmd_remap(dev, num(argv[3]), 0);
 	if (!strcmp(cmd, "remap") && argc == 5 && !strcmp(argv[4], "pair"))
