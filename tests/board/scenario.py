@@ -23,6 +23,9 @@ around delay target effect status stderr) and what derive() works out:
   guest_around the guest's words for the around: GUEST[:WORDS]
   guest_delay  the guest's delay, KIND:FLASH_OFFSET, stop or -
   image2, dev2 the second run's image and device path
+  manifest     the image's manifest: None, or the test keys that sign it
+               (layout.manifest_of)
+  keys         the test keys the device holds during the run (around keys)
   lines        result lines the around and the effect add
 effects.py adds: fault, changed, rewrites.
 """
