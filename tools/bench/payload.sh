@@ -12,6 +12,7 @@
 
 B=/bench
 IMG=$B/fw.img
+IMGN=$B/fwn.img # the same component, no manifest
 R=/tmp/result
 
 say() { result_data "$@"; }
@@ -33,7 +34,7 @@ run() {
 	shift 4
 	$B/probe "$mode" $R "$out" "$@" || die "$name (round $round) failed: $(cat $R) $(cat "$out")"
 	case $name in
-	A|P|S*) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
+	A|N|P|S*) grep -q '^Write a part of ' "$out" || die "$name: unexpected output: $(cat "$out")" ;;
 	B*|C*|E) extra=$(cat "$out") ;;
 	esac
 	say "run $name $round $(cat $R | tr '\n' ' ')${extra:+ $extra}"
@@ -41,6 +42,7 @@ run() {
 }
 
 A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
+N() { run "$1" "$2" "$3" /tmp/n.out $B/fwinstall Rimage $IMGN; }
 S() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMG"; }
 
 # differ BLOCK...: the device made to differ from the image in those
@@ -68,8 +70,9 @@ ref time W 0
 
 # The chip's modelled busy time (MODEL=1; the board's flash driver waits
 # as long as each erase, program and read would keep the chip busy):
-# rounds of A (fwinstall), P (fwinstall, its phases) and E (ref erasing
-# only the blocks the component covers), then of fwinstall
+# rounds of A (fwinstall), N (the image without a manifest), P
+# (fwinstall, its phases) and E (ref erasing only the blocks the
+# component covers), then of fwinstall
 # --skip-unchanged: S0 the same image again (S0P: again, its output
 # through a pipe timestamped by probe), S1, S7 and S64 after 1, 7
 # (10 % of the component's 64, rounded up) and all 64 of the component's
@@ -91,11 +94,13 @@ if [ "$MODEL" = 1 ]; then
 	while [ $i -le "$ROUNDS" ]; do
 		if [ $((i % 2)) = 1 ]; then
 			modelled A time A $i
+			modelled N time N $i
 			modelled A stamp P $i
 			modelled ref time E $i -e
 		else
 			modelled ref time E $i -e
 			modelled A stamp P $i
+			modelled N time N $i
 			modelled A time A $i
 		fi
 		modelled S time S0 $i
@@ -116,13 +121,14 @@ if [ "$MODEL" = 1 ]; then
 	exit 0
 fi
 
-# Odd rounds in the order A B C1 C2 P, even rounds the other way round,
+# Odd rounds in the order A N B C1 C2 P, even rounds the other way round,
 # so that a host slowing down or speeding up during the boot favours A
 # in half of the pairs and B in the other half.
 i=1
 while [ $i -le "$ROUNDS" ]; do
 	if [ $((i % 2)) = 1 ]; then
 		A time A $i
+		N time N $i
 		ref time B $i
 		ref time C1 $i -n
 		ref time C2 $i -n -b 65536 -v 65536
@@ -132,6 +138,7 @@ while [ $i -le "$ROUNDS" ]; do
 		ref time C2 $i -n -b 65536 -v 65536
 		ref time C1 $i -n
 		ref time B $i
+		N time N $i
 		A time A $i
 	fi
 	i=$((i + 1))
