@@ -5,7 +5,7 @@
 ################################################################################
 
 # Built from the checkout this external tree is part of (dist/buildroot).
-FWINSTALL_VERSION = 1.2.0
+FWINSTALL_VERSION = 1.3.0
 FWINSTALL_SITE = $(BR2_EXTERNAL_FWINSTALL_PATH)/../..
 FWINSTALL_SITE_METHOD = local
 # The checkout's own build trees have no place in the copy.

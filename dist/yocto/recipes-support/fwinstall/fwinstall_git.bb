@@ -15,7 +15,7 @@ SRCREV = "${AUTOREV}"
 # The release the branch is at, then the revision, so that each revision
 # built sorts after the last (BitBake adds the revision to "+git" from
 # Yocto 4.3 on; before, ${SRCPV} does).
-PV = "1.2.0+git${SRCPV}"
+PV = "1.3.0+git${SRCPV}"
 S = "${WORKDIR}/git"
 
 # xxhash.h: the read-back's hash, compiled in from the header; libsodium:
