@@ -212,7 +212,7 @@ TEST(KeyDir, WhatCountsAsAKey)
 		const char *what;
 		std::string dir;
 		enum keydir_verdict want;
-		int nr;
+		int nr;			// keys loaded; -1 for a refusal
 		const char *bad;	// the file named, after the directory
 	} cases[] = {
 		{ "no directory", "/nonexistent/keys", KEYDIR_OK, 0, "" },
@@ -221,8 +221,8 @@ TEST(KeyDir, WhatCountsAsAKey)
 		{ "other files", key_dir({ { "README", "x" }, { "a.key", "x" }, { ".b.pub", b },
 					   { "c.pub/", "" }, { "a.pub", a } }), KEYDIR_OK, 1, "" },
 		{ "a broken key", key_dir({ { "a.pub", a }, { "x.pub", "x" } }),
-		  KEYDIR_NOT_A_KEY, 2, "/x.pub" },
-		{ "an empty key file", key_dir({ { "e.pub", "" } }), KEYDIR_NOT_A_KEY, 1, "/e.pub" },
+		  KEYDIR_NOT_A_KEY, -1, "/x.pub" },
+		{ "an empty key file", key_dir({ { "e.pub", "" } }), KEYDIR_NOT_A_KEY, -1, "/e.pub" },
 	};
 	for (const auto &c : cases) {
 		struct public_key keys[MAX_KEYS];
@@ -230,7 +230,13 @@ TEST(KeyDir, WhatCountsAsAKey)
 		int nr = -1;
 
 		EXPECT_EQ(load_keys(c.dir.c_str(), keys, &nr, bad), c.want) << c.what;
-		EXPECT_EQ(nr, c.nr) << c.what;
+		// A refusal stops at the bad file, and how many keys came
+		// before it is the directory's order (tmpfs lists the newest
+		// first, ext4 by hash): only a whole directory's count is
+		// worth comparing.
+		if (c.nr >= 0) {
+			EXPECT_EQ(nr, c.nr) << c.what;
+		}
 		if (c.bad[0])
 			EXPECT_EQ(std::string(bad), c.dir + c.bad) << c.what;
 		else
