@@ -12,26 +12,12 @@
 
 #include "mtd/mountinfo.h"
 #include "mtd/sharing.h"
+#include "mtd_place.h"
 #include "stacking.h"
 
 namespace {
 
 const uint64_t K = 1024;
-
-struct mtd_place place(int index, int parent, bool partition, uint64_t offset,
-		       uint64_t size, const char *host, const char *name)
-{
-	struct mtd_place p = {};
-
-	p.index = index;
-	p.parent = parent;
-	p.partition = partition;
-	p.offset = offset;
-	p.size = size;
-	snprintf(p.host, sizeof p.host, "%s", host);
-	snprintf(p.name, sizeof p.name, "%s", name);
-	return p;
-}
 
 const char flash[] = "/sys/devices/platform/4000000.flash";
 const char ram[] = "/sys/devices/platform/ram";

@@ -1,26 +1,13 @@
 // SPDX-License-Identifier: MIT
 // Which MTD devices share flash, from what sysfs shows of them.
 #include "mtd/sharing.h"
+#include "mtd_place.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/sysmacros.h>
 
 namespace {
-
-struct mtd_place place(int index, int parent, bool partition, uint64_t offset,
-		       uint64_t size, const char *host)
-{
-	struct mtd_place p = {};
-
-	p.index = index;
-	p.parent = parent;
-	p.partition = partition;
-	p.offset = offset;
-	p.size = size;
-	snprintf(p.host, sizeof p.host, "%s", host);
-	return p;
-}
 
 const char flash[] = "/sys/devices/platform/ahb/1e620000.spi";
 const char other[] = "/sys/devices/platform/ahb/1e630000.spi";
