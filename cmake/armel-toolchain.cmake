@@ -4,5 +4,6 @@
 # libc6-dev-armel-cross).
 set(CROSS_TRIPLET arm-linux-gnueabi)
 set(CROSS_PROCESSOR arm)
+set(CROSS_DEB_ARCH armel)
 set(CROSS_QEMU qemu-arm-static)
 include(${CMAKE_CURRENT_LIST_DIR}/cross-toolchain.cmake)

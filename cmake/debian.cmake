@@ -79,9 +79,11 @@ function(deb_static_libc out)
 endfunction()
 
 # The Debian package that holds the file the compiler links for a static
-# library (libsodium.a, say): its name, or empty.
-function(deb_static_library_package out library)
+# library (libsodium.a, say), in dpkg's database: its name and its source
+# package, "SOURCE (= VERSION)", or empty.
+function(deb_static_library_package out out_source library)
   set(${out} "" PARENT_SCOPE)
+  set(${out_source} "" PARENT_SCOPE)
   execute_process(COMMAND ${CMAKE_CXX_COMPILER} ${deb_target_flag} -print-file-name=${library}
     OUTPUT_VARIABLE file OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT IS_ABSOLUTE "${file}" OR NOT DPKG)
@@ -90,30 +92,87 @@ function(deb_static_library_package out library)
   file(REAL_PATH "${file}" file)
   execute_process(COMMAND ${DPKG} -S "${file}"
     OUTPUT_VARIABLE owner OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(owner MATCHES "^([^, ]+): ")
-    set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+  if(NOT owner MATCHES "^([^, ]+): ")
+    return()
   endif()
+  set(package "${CMAKE_MATCH_1}")
+  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
+    "${package}" OUTPUT_VARIABLE source ERROR_QUIET)
+  set(${out} "${package}" PARENT_SCOPE)
+  set(${out_source} "${source}" PARENT_SCOPE)
+endfunction()
+
+# The same for FILE in TREE, packages unpacked with dpkg-deb (as
+# tools/install-deps does): TREE/DEBIAN/PACKAGE/ holds each one's control
+# file and the list of its files, one absolute path a line.
+function(deb_tree_package out out_source tree file)
+  set(${out} "" PARENT_SCOPE)
+  set(${out_source} "" PARENT_SCOPE)
+  file(RELATIVE_PATH path "${tree}" "${file}")
+  file(GLOB lists "${tree}/DEBIAN/*/list")
+  foreach(list IN LISTS lists)
+    file(STRINGS "${list}" paths)
+    if(NOT "/${path}" IN_LIST paths)
+      continue()
+    endif()
+    get_filename_component(dir "${list}" DIRECTORY)
+    file(STRINGS "${dir}/control" fields REGEX "^(Package|Version|Source): ")
+    set(package "")
+    set(version "")
+    set(source "")
+    set(source_version "")
+    foreach(field IN LISTS fields)
+      if(field MATCHES "^Package: (.+)")
+        set(package "${CMAKE_MATCH_1}")
+      elseif(field MATCHES "^Version: (.+)")
+        set(version "${CMAKE_MATCH_1}")
+      elseif(field MATCHES "^Source: ([^ ]+)( \\(([^)]+)\\))?")
+        set(source "${CMAKE_MATCH_1}")
+        set(source_version "${CMAKE_MATCH_3}")
+      endif()
+    endforeach()
+    # dpkg's source:Package and source:Version: the binary package's own
+    # name and version when Source does not say otherwise.
+    if(NOT source)
+      set(source "${package}")
+    endif()
+    if(NOT source_version)
+      set(source_version "${version}")
+    endif()
+    if(package AND version)
+      set(${out} "${package}" PARENT_SCOPE)
+      set(${out_source} "${source} (= ${source_version})" PARENT_SCOPE)
+    endif()
+    return()
+  endforeach()
 endfunction()
 
 # A statically linked library's source package, for Built-Using, and its
 # copyright file's paragraphs (the header left out, each Files pattern
-# put under NAME/), for ours: the executables carry its code.
-function(deb_static_library out_source out_copyright name library)
+# put under NAME/), for ours: the executables carry its code. LIBRARY is
+# the file the build links, in TREE (see deb_tree_package), or, when TREE
+# is empty, the name of the file the compiler finds (libsodium.a), in
+# dpkg's database.
+function(deb_static_library out_source out_copyright name library tree)
   set(${out_source} "" PARENT_SCOPE)
   set(${out_copyright} "" PARENT_SCOPE)
-  deb_static_library_package(package ${library})
+  if(tree)
+    deb_tree_package(package source "${tree}" "${library}")
+    set(doc "${tree}/usr/share/doc")
+  else()
+    deb_static_library_package(package source ${library})
+    set(doc "/usr/share/doc")
+  endif()
   if(NOT package)
     return()
   endif()
-  execute_process(COMMAND dpkg-query -W "-f=\${source:Package} (= \${source:Version})"
-    "${package}" OUTPUT_VARIABLE source ERROR_QUIET)
   set(${out_source} "${source}" PARENT_SCOPE)
-  string(REGEX REPLACE ":.*" "" doc "${package}")
-  if(NOT EXISTS "/usr/share/doc/${doc}/copyright")
+  string(REGEX REPLACE ":.*" "" package "${package}")
+  if(NOT EXISTS "${doc}/${package}/copyright")
     return()
   endif()
   # One list element a line, a semicolon of the text kept apart.
-  file(READ "/usr/share/doc/${doc}/copyright" lines)
+  file(READ "${doc}/${package}/copyright" lines)
   string(REPLACE ";" "@semicolon@" lines "${lines}")
   string(REPLACE "\n" ";" lines "${lines}")
   set(text "")
@@ -173,7 +232,12 @@ if(FWINSTALL_STATIC)
   if(NOT CPACK_FWINSTALL_BUILT_USING)
     message(WARNING "Debian packages: the package of the static C library was not found; the package has no Built-Using")
   endif()
-  deb_static_library(sodium_source sodium_copyright libsodium libsodium.a)
+  if(FWINSTALL_SODIUM_ROOT)
+    deb_static_library(sodium_source sodium_copyright libsodium
+      "${FWINSTALL_SODIUM_LIBRARY}" "${FWINSTALL_SODIUM_ROOT}")
+  else()
+    deb_static_library(sodium_source sodium_copyright libsodium libsodium.a "")
+  endif()
   if(sodium_source AND sodium_copyright)
     string(APPEND CPACK_FWINSTALL_BUILT_USING ", ${sodium_source}")
     set(DEB_STATIC_COPYRIGHT "\n\n${sodium_copyright}")

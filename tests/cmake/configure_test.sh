@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
-# What configuring the tree says when a tool or package is missing, and
-# whose _FORTIFY_SOURCE a build uses: each case configures the tree
+# What configuring the tree says when a tool or package is missing, where
+# a libsodium tree's header and library are taken from, and whose
+# _FORTIFY_SOURCE a build uses: each case configures the tree
 # afresh in a scratch directory, with no flags from the environment.
 # usage: configure_test.sh SOURCE_DIR CXX_COMPILER
 set -u
@@ -74,6 +75,41 @@ if command -v dpkg-architecture > /dev/null; then
 	result_check "with dpkg-architecture: nothing missing" lacks dpkg.out "Debian packages:"
 else
 	result_skip "with dpkg-architecture" "dpkg-architecture is not installed"
+fi
+
+# --- libsodium from an unpacked tree (FWINSTALL_SODIUM_ROOT) -----------
+
+# The host's own libsodium-dev stands in for a tree that tools/install-deps
+# unpacks for a cross build: its header and library under usr/.
+multiarch=$("$cxx" -print-multiarch 2> /dev/null)
+host_sodium=$("$cxx" -print-file-name=libsodium.so)
+tree=$work/sodium-tree
+tree_lib=$tree/usr/lib/$multiarch/libsodium.so
+# tree_used DIR: DIR's fwcore compiles with the tree's headers and fwinstall
+# links the tree's library.
+tree_used() {
+	grep -q -F -e "-isystem $tree/usr/include" "$work/$1/CMakeFiles/fwcore.dir/flags.make" &&
+	grep -q -F -e " $tree_lib" "$work/$1/CMakeFiles/fwinstall.dir/link.txt"
+}
+if [ -n "$multiarch" ] && [ -f /usr/include/sodium.h ] && [ -f "$host_sodium" ]; then
+	result_check "no libsodium tree: configure fails" \
+		fails configure notree -DBUILD_TESTING=OFF -DFWINSTALL_SODIUM_ROOT="$tree"
+	result_check "no libsodium tree: the error names the tree's files and tools/install-deps build" \
+		has notree.err "FWINSTALL_SODIUM_ROOT=$tree holds no usr/lib/$multiarch/libsodium.so or usr/include/sodium.h" \
+		"tools/install-deps build"
+	mkdir -p "$tree/usr/include" "${tree_lib%/*}"
+	ln -s /usr/include/sodium.h /usr/include/sodium "$tree/usr/include/"
+	: > "$tree_lib"
+	result_check "a libsodium tree that does not link: configure fails" \
+		fails configure tree -DBUILD_TESTING=OFF -DFWINSTALL_SODIUM_ROOT="$tree"
+	result_check "a libsodium tree that does not link: the error names it and tools/install-deps build" \
+		has tree.err "$tree_lib does not link for it; remove $tree and run tools/install-deps build"
+	ln -sf "$host_sodium" "$tree_lib"
+	result_check "the libsodium tree mended: the same build configures" \
+		configure tree -DBUILD_TESTING=OFF -DFWINSTALL_SODIUM_ROOT="$tree"
+	result_check "the libsodium tree mended: its header and library are used" tree_used tree
+else
+	result_skip "libsodium tree" "no multiarch compiler or no libsodium-dev"
 fi
 
 # --- _FORTIFY_SOURCE: the caller's wins ---------------------------------
