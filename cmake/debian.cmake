@@ -247,7 +247,6 @@ if(FWINSTALL_STATIC)
   install(FILES cmake/debian/lintian-overrides
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME fwinstall
     COMPONENT debian EXCLUDE_FROM_ALL)
-  set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/built-using.cmake)
 elseif(deb_native)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
@@ -280,6 +279,9 @@ add_custom_command(OUTPUT debian/changelog.gz
 add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+
+# Installed-Size counted as dpkg counts it, and Built-Using (see the file).
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/control-fields.cmake)
 
 # Two cpack runs over the same tree make the same bytes: the files and
 # archive members are dated SOURCE_DATE_EPOCH, by default the last

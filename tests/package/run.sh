@@ -68,6 +68,15 @@ control_fields() {	# control_fields DEB ARCH static|dynamic
 	fi
 }
 
+# installed_size DIR: the Installed-Size of a package whose files are DIR,
+# counted as dpkg-gencontrol counts them: each regular file or symbolic
+# link its size in KiB rounded up, every other object (DIR itself too)
+# 1 KiB, whatever the file system stores a directory in.
+installed_size() {
+	find "$1" -printf '%y %s\n' |
+		awk '$1 == "f" || $1 == "l" { kib += int(($2 + 1023) / 1024); next } { kib++ } END { print kib }'
+}
+
 # make_package PRESET ARCH static|dynamic: builds fwinstall_V_ARCH.deb and
 # checks its fields and files.
 make_package() {
@@ -89,7 +98,11 @@ make_package() {
 ./usr/share/lintian/overrides/fwinstall"
 	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
 	rm -rf "$work/x-$preset" && dpkg-deb --extract "$deb" "$work/x-$preset" &&
-	stripped "$work/x-$preset/usr/sbin/fwinstall" "$work/x-$preset/usr/bin/fwpack"
+	stripped "$work/x-$preset/usr/sbin/fwinstall" "$work/x-$preset/usr/bin/fwpack" || return 1
+	if [ "$(field "$deb" Installed-Size)" != "$(installed_size "$work/x-$preset")" ]; then
+		echo "Installed-Size $(field "$deb" Installed-Size), dpkg counts $(installed_size "$work/x-$preset")"
+		return 1
+	fi
 }
 
 # The date of the newest release in DIR/NEWS, as seconds since 1970.
