@@ -95,7 +95,9 @@ expect "other extra words are ignored" 0 $'100\t200\t0\n' "" -- run Cimage noc.i
 # The progress descriptor must be open for writing, checked before the
 # image is opened.
 progress_refused() { printf 'fwinstall: progress descriptor %s is not open for writing\n' "$1"; }
-expect "--progress-fd not open" 1 "" "$(progress_refused 9)"$'\n' -- run --progress-fd 9 Rimage nope.img
+# Closed here, so that a descriptor the caller left open (a lock's, say)
+# is not taken for it.
+expect "--progress-fd not open" 1 "" "$(progress_refused 9)"$'\n' -- eval 'run --progress-fd 9 Rimage nope.img 9>&-'
 expect "--progress-fd open for reading only" 1 "" "$(progress_refused 0)"$'\n' -- eval 'run --progress-fd 0 Rimage nope.img < good.img'
 expect "--progress-fd on a file" 0 $'100\t200\t0\n' "" -- eval 'run --progress-fd 5 Cimage noc.img 5> progress.out'
 check "--progress-fd: no lines when nothing is written" [ ! -s progress.out ]
