@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fwpack create: an image from the given files, written through a
 // temporary file (or in place to standard output).
-#include "fwpack.h"
+#include "create.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include "fail.h"
+#include "files.h"
 #include "output.h"
 #include "sign.h"
+#include "usage.h"
 
 static int open_inputs(const struct options *o, int fds[PACK_NR_INPUTS],
 		       int64_t sizes[PACK_NR_INPUTS])

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fwpack extract: the bytes fwinstall writes to a partition, to a file
 // (through a temporary file) or to standard output.
-#include "fwpack.h"
+#include "extract.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,7 +11,9 @@
 #include "../image.h"
 #include "../manifest.h"
 #include "fail.h"
+#include "files.h"
 #include "output.h"
+#include "usage.h"
 
 // The component's digest when the image has a manifest: checked before
 // a byte is written, and again over the bytes copied, for an image that

@@ -3,7 +3,7 @@
 // inputs opened without waiting on a FIFO, an image read from standard
 // input held in memory, and the checks on the output before anything is
 // written to it.
-#include "fwpack.h"
+#include "files.h"
 
 #include <cerrno>
 #include <climits>

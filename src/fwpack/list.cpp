@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fwpack list: the layout of an image and what fwinstall does with each
 // partition.
-#include "fwpack.h"
+#include "list.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -12,6 +12,8 @@
 #include "../image.h"
 #include "../manifest.h"
 #include "fail.h"
+#include "files.h"
+#include "usage.h"
 
 static void print_field(const char *name, bool known, int64_t v)
 {

@@ -10,7 +10,7 @@
 
 #include "../io.h"
 #include "fail.h"
-#include "fwpack.h"
+#include "files.h"
 
 // A key file is two short lines; anything longer is none.
 enum { KEY_FILE_MAX = 4096 };

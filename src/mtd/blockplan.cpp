@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "mtd.h"
+#include "mtdbase.h"
 
 static uint64_t min64(uint64_t a, uint64_t b)
 {

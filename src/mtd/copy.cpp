@@ -24,6 +24,7 @@
 #include "../image.h"
 #include "../io.h"
 #include "../manifest.h"
+#include "mtdbase.h"
 #include "progress.h"
 #include "stop.h"
 

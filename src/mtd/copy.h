@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "mtd.h"
+#include "../image.h"
 
 // The read-back compares the device with the image in pieces this big.
 enum { VERIFY_PIECE = 65536 };

@@ -26,7 +26,6 @@
 #include "blockcache.h"
 #include "lock.h"
 #include "mountinfo.h"
-#include "mtd.h"
 #include "sharing.h"
 
 static enum flash_verdict stream_verdict(int fd)

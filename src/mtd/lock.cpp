@@ -49,7 +49,7 @@
 #include <unistd.h>
 
 #include "../devnode.h"
-#include "mtd.h"
+#include "mtdbase.h"
 
 enum lock_outcome file_lock_result(int setlk_err, int getlk_err, int getlk_type)
 {
@@ -298,8 +298,8 @@ enum lock_outcome probe_socket(dev_t rdev)
 
 static void node_names(int mtd_index, char devfs[MTD_PATH_SIZE], char udev[MTD_PATH_SIZE])
 {
-	snprintf(devfs, MTD_PATH_SIZE, "/dev/mtd/%d", mtd_index);
-	snprintf(udev, MTD_PATH_SIZE, "/dev/mtd%d", mtd_index);
+	mtd_devfs_path(mtd_index, devfs);
+	mtd_udev_path(mtd_index, udev);
 }
 
 // The stand-in: the target's socket held, the other members' looked at.

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 // The lookup: which MTD device carries a partition's label, as /proc/mtd
 // lists them.
-#include "mtd.h"
+#include "lookup.h"
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "../fatal.h"

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include "../io.h"
-#include "mtd.h"
 
 static int progress_fd = -1;
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mtd/mtd-user.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 

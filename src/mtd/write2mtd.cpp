@@ -2,10 +2,11 @@
 // Setting the device up (its nodes and geometry), erasing it, and the
 // two runs: write2mtd and check2mtd, which put the guard, the copy and
 // the read-back in order.
-#include "mtd.h"
+#include "write2mtd.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -21,6 +22,7 @@
 #include "blockcache.h"
 #include "copy.h"
 #include "guard.h"
+#include "mtdbase.h"
 #include "progress.h"
 #include "protect.h"
 #include "skip.h"
@@ -51,10 +53,10 @@ enum mtd_geometry geometry_problem(const struct mtd_info_user *info, int32_t len
 // path ends up in device_path is the one every later message shows.
 static int open_mtd_or_exit(int mtd_index, char *device_path)
 {
-	snprintf(device_path, MTD_PATH_SIZE, "/dev/mtd/%d", mtd_index);
+	mtd_devfs_path(mtd_index, device_path);
 	int dev = open(device_path, O_RDWR);
 	if (dev < 0 && errno == ENOENT) {
-		snprintf(device_path, MTD_PATH_SIZE, "/dev/mtd%d", mtd_index);
+		mtd_udev_path(mtd_index, device_path);
 		dev = open(device_path, O_RDWR);
 	}
 	if (dev < 0)

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "fuzz.h"
-#include "mtd/mtd.h"
+#include "mtd/lookup.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "mtd/mtd.h"
+#include "mtd/lookup.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>

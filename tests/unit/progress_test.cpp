@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The progress lines a program reads, and that each goes out as it is
 // made.
-#include "mtd/mtd.h"
 #include "mtd/progress.h"
 
 #include <gtest/gtest.h>

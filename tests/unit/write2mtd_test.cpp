@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What write2mtd refuses about a device's geometry before it erases it.
-#include "mtd/mtd.h"
+#include "mtd/write2mtd.h"
 
 #include <gtest/gtest.h>
 

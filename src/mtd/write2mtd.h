@@ -1,37 +1,17 @@
 // SPDX-License-Identifier: MIT
-// Flash partition access: finding a partition's MTD device by its label,
-// refusing a standard stream that is flash, and erasing and programming
-// the device. The rooms behind it have headers of their own: guard.h
-// (the device-use checks, with mountinfo.h, lock.h, blockcache.h and
-// sharing.h), protect.h (locked erase blocks), progress.h (progress lines
-// for a program), stop.h (stop signals after the erase began).
+// The two runs on a device: write2mtd, which sets the device up (its
+// node and geometry), guards it, erases it and copies the component, and
+// check2mtd, which stops before the erase. The rooms behind them have
+// headers of their own: guard.h (the device-use checks), protect.h
+// (locked erase blocks), copy.h (the copy and the read-back), skip.h
+// (the run that skips unchanged blocks), progress.h (progress lines for
+// a program), stop.h (stop signals after the erase began).
 #pragma once
 
-#include <cstddef>
-#include <climits>
 #include <cstdint>
-#include <cstdio>
 #include <mtd/mtd-user.h>
-#include <sys/types.h>
 
 #include "../image.h"
-
-// Bytes copied per piece, and the lookup's line buffer.
-constexpr int MTD_CHUNK = 1024, MTD_LINE_SIZE = 64;
-
-// "/dev/mtd/%d" or "/dev/mtd%d" for any int, with its terminator.
-constexpr size_t MTD_PATH_SIZE = sizeof "/dev/mtd/-2147483648";
-
-// Device number of the first /proc/mtd device line containing key, or
-// -1. Ends the process through fatal() when /proc/mtd cannot be opened.
-int find_mtd_index(const char *key);
-
-// The same scan over any listing stream: the first line is a header
-// (line -1), every further line is one device, however long it is. The
-// number is the N of the matching line's leading "mtdN:" field, or its
-// line count when it has none. Keys of MTD_LINE_SIZE bytes or more are
-// never found.
-int scan_mtd_listing(FILE *listing, const char *key);
 
 // Erases the whole device mtd_index, then writes len bytes of the image
 // from offset to its start and reads them back. Before the erase, the
@@ -58,17 +38,6 @@ int check2mtd(int mtd_index, int image_fd, int32_t len,
 // the blocks that differ are erased and written, and the whole partition
 // is read back. Off (the default): the whole device is erased.
 void set_skip_unchanged(bool on);
-// With fd >= 0, the erase, the copy and the read-back also write lines
-// "PHASE DONE TOTAL" to descriptor fd (progress.h). fd must be open for
-// writing; -1 (the default) writes none.
-void set_progress_fd(int fd);
-
-// Progress and messages never belong on flash: a standard output or
-// error that is an MTD device, or lies on any MTD flash (a block device
-// stacked on an mtdblock, a file on a file system there), is refused
-// (status 1, with a message on standard error) before anything is
-// written to either.
-void refuse_mtd_stdio_or_exit(void);
 
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.

@@ -1,0 +1,29 @@
+// SPDX-License-Identifier: MIT
+// fwpack's command line as parsed (options.cpp): options anywhere on the
+// line, the command the first operand.
+#pragma once
+
+#include <cstdint>
+
+#include "../manifest.h"
+#include "pack.h"
+
+struct options {
+	const char *input[PACK_NR_INPUTS];
+	int nr_prefixes;
+	int32_t word0;
+	bool word0_set;
+	const char *out;
+	const char *sign[MANIFEST_MAX_SIGNATURES];	// --sign's secret keys
+	int nr_signs;
+	const char *args[3];	// command and its operands
+	int nr_args;
+};
+
+// Fills o (all zero) from the command line: 0, or the usage error's
+// status (2). --help and --version print their text and end the process
+// with status 0.
+int parse_options(int argc, char **argv, struct options *o);
+
+// Inputs, WORD0 and signing keys mean nothing to list and extract.
+bool has_create_options(const struct options *o);
