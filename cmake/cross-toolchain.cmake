@@ -31,3 +31,7 @@ else()
 endif()
 set(FWINSTALL_SODIUM_ROOT "${cross_cache}/libsodium/${CROSS_DEB_ARCH}" CACHE PATH
   "Tree of Debian's libsodium-dev and libsodium23 unpacked for the target (usr/include, usr/lib/TRIPLET, DEBIAN/PACKAGE/), which the build takes libsodium from; empty: the compiler's own search paths")
+# OpenSSL's libcrypto, for the SHA-256, the same way: Debian's libssl-dev
+# for CROSS_DEB_ARCH, unpacked in the same cache.
+set(FWINSTALL_OPENSSL_ROOT "${cross_cache}/openssl/${CROSS_DEB_ARCH}" CACHE PATH
+  "Tree of Debian's libssl-dev and libssl3 unpacked for the target (usr/include, usr/include/TRIPLET, usr/lib/TRIPLET, DEBIAN/PACKAGE/), which the build takes libcrypto from; empty: the compiler's own search paths")
