@@ -19,11 +19,11 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "../digest.h"
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 #include "../image.h"
 #include "../io.h"
 #include "../manifest.h"
+#include "digest.h"
 #include "mtdbase.h"
 #include "progress.h"
 #include "stop.h"

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "../devnode.h"
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 #include "../stacking.h"
 #include "blockcache.h"
 #include "lock.h"

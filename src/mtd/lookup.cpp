@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 
 static const char mtd_listing[] = "/proc/mtd";
 

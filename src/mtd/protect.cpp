@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <sys/ioctl.h>
 
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 
 static_assert(MEMISLOCKED == 0x80084D17, "MEMISLOCKED request code");
 

@@ -14,7 +14,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 #include "../io.h"
 #include "progress.h"
 #include "stop.h"

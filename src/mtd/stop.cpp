@@ -13,7 +13,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 
 enum { STOP_MESSAGE_SIZE = 320 };
 

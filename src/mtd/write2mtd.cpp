@@ -18,7 +18,7 @@
 #undef NDEBUG
 #include <cassert>
 
-#include "../fatal.h"
+#include "../fwinstall/fatal.h"
 #include "blockcache.h"
 #include "copy.h"
 #include "guard.h"

@@ -120,7 +120,7 @@ fortify_of() {
 		paste -s -d " " -
 }
 # build_one DIR: one object of fwcore, its messages in DIR.build.
-build_one() { make -C "$work/$1" src/fatal.o > "$work/$1.build" 2>&1 && ! grep -q -i warning "$work/$1.build"; }
+build_one() { make -C "$work/$1" src/io.o > "$work/$1.build" 2>&1 && ! grep -q -i warning "$work/$1.build"; }
 with_cxxflags() { local CXXFLAGS=$1; export CXXFLAGS; shift; "$@"; }
 fortify_rows=(
 	"|-D_FORTIFY_SOURCE=2"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // fwinstall's command line, word by word: what each command line asks
 // for, and what a refused one prints.
-#include "cmdline.h"
+#include "fwinstall/cmdline.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "digest.h"
+#include "mtd/digest.h"
 
 #include <gtest/gtest.h>
 #include <vector>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fwpack/secretkey.h"
+#include "fwinstall/vouch.h"
 #include "signature.h"
-#include "vouch.h"
 
 #include <climits>
 #include <cstdlib>

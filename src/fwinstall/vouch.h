@@ -4,9 +4,9 @@
 // holds public keys, a signature over it by one of them.
 #pragma once
 
-#include "image.h"
-#include "manifest.h"
-#include "signature.h"
+#include "../image.h"
+#include "../manifest.h"
+#include "../signature.h"
 
 // The most keys a key directory may hold.
 constexpr int MAX_KEYS = 64;

@@ -10,17 +10,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../image.h"
+#include "../memfile.h"
+#include "../mtd/copy.h"
+#include "../mtd/guard.h"
+#include "../mtd/lookup.h"
+#include "../mtd/progress.h"
+#include "../mtd/write2mtd.h"
+#include "../stacking.h"
+#include "../version.h"
 #include "cmdline.h"
 #include "fatal.h"
-#include "image.h"
-#include "memfile.h"
-#include "mtd/copy.h"
-#include "mtd/guard.h"
-#include "mtd/lookup.h"
-#include "mtd/progress.h"
-#include "mtd/write2mtd.h"
-#include "stacking.h"
-#include "version.h"
 #include "vouch.h"
 
 static const char *base_name(const char *path)

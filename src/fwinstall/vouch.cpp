@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "../io.h"
 #include "fatal.h"
-#include "io.h"
 
 // A public key file is two short lines.
 enum { KEY_FILE_MAX = 1024 };
