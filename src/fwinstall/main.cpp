@@ -12,10 +12,9 @@
 
 #include "../image.h"
 #include "../memfile.h"
-#include "../mtd/copy.h"
 #include "../mtd/guard.h"
 #include "../mtd/lookup.h"
-#include "../mtd/progress.h"
+#include "../mtd/runopts.h"
 #include "../mtd/write2mtd.h"
 #include "../stacking.h"
 #include "../version.h"
@@ -118,14 +117,16 @@ static void read_header_or_die(int image_fd, const char *image_path,
 	fatal("\n");
 }
 
-// Checks the component against the image before anything is erased,
-// then looks the partition up and writes it (or, with check, says what
-// would be written). A zero length ends the run quietly (with check,
-// saying so), as does a partition that is not listed; with check, that
-// is a refusal: the board does not match the image.
+// Checks the component against the image before anything is erased
+// (the manifest's SHA-256 for it goes into opt), then looks the
+// partition up and writes it (or, with --check, says what would be
+// written). A zero length ends the run quietly (with --check, saying
+// so), as does a partition that is not listed; with --check, that is a
+// refusal: the board does not match the image.
 static int install(enum partition part, int image_fd, const char *image_path,
-		   const struct image_header *h, bool check)
+		   const struct image_header *h, struct run_options *opt)
 {
+	bool check = opt->check;
 	const char *name = partition_names[part];
 	struct component c;
 	enum image_verdict verdict = install_verdict(image_fd, h, part, &c);
@@ -136,8 +137,8 @@ static int install(enum partition part, int image_fd, const char *image_path,
 		fatal("\n");
 	}
 	struct vouch v;
-	expect_component_sha256(vouch_or_exit(image_fd, image_path, h, part, FWINSTALL_KEY_DIR, &v),
-				part);
+	opt->component_sha256 = vouch_or_exit(image_fd, image_path, h, part,
+					      FWINSTALL_KEY_DIR, &v);
 	if (c.len == 0) {
 		if (check)
 			printf("%s: nothing to write: the %s component of %s is empty\n",
@@ -153,13 +154,9 @@ static int install(enum partition part, int image_fd, const char *image_path,
 			refuse_exit("no MTD partition is labelled %s\n", name);
 		return 0;
 	}
-	int r;
-	if (check) {
-		r = check2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part);
-		if (r == 0)
-			print_vouch(&v, image_path, part);
-	} else
-		r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part);
+	int r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part, opt);
+	if (check && r == 0)
+		print_vouch(&v, image_path, part);
 	return r == 0 ? 0 : 1;
 }
 
@@ -202,11 +199,10 @@ int main(int argc, char **argv)
 		print_cmdline_refusal(stderr, &c, progname);
 		exit(-1);
 	}
-	set_skip_unchanged(c.skip);
-	if (c.progress_fd >= 0) {
-		check_progress_fd_or_exit(c.progress_fd);
-		set_progress_fd(c.progress_fd);
-	}
+	struct run_options opt = { .check = c.check, .skip_unchanged = c.skip,
+				   .progress_fd = c.progress_fd, .component_sha256 = nullptr };
+	if (opt.progress_fd >= 0)
+		check_progress_fd_or_exit(opt.progress_fd);
 	const char *image_path = c.image_path;
 	int image_fd = open_image(&image_path);
 	read_header_or_die(image_fd, image_path, &h);
@@ -215,7 +211,7 @@ int main(int argc, char **argv)
 	enum partition part;
 	if (!partition_of_name(c.part_name, &part))
 		fatal("Please enter mtd partition name\n");
-	int status = install(part, image_fd, image_path, &h, c.check);
+	int status = install(part, image_fd, image_path, &h, &opt);
 	close(image_fd);
 	return status;
 }

@@ -77,32 +77,26 @@ static unsigned char *piece_buffer(void)
 	return p;
 }
 
-static const unsigned char *wanted_sha256;
-static enum partition wanted_part;
-
-void expect_component_sha256(const unsigned char *digest, enum partition part)
+// The component's SHA-256, fed as it is read when the manifest gives
+// one (wanted), against the manifest's.
+static void hash_piece(struct manifest_hash *hash, const unsigned char *wanted,
+		       const unsigned char *p, int32_t n)
 {
-	wanted_sha256 = digest;
-	wanted_part = part;
-}
-
-// The component's SHA-256, fed as it is read, against the manifest's.
-static void hash_piece(struct manifest_hash *hash, const unsigned char *p, int32_t n)
-{
-	if (wanted_sha256)
+	if (wanted)
 		manifest_hash_update(hash, p, (size_t)n);
 }
 
-static void check_sha256_or_exit(struct manifest_hash *hash, const char *image_path)
+static void check_sha256_or_exit(struct manifest_hash *hash, const unsigned char *wanted,
+				 const struct image_source *src)
 {
 	unsigned char got[MANIFEST_DIGEST_SIZE];
 
-	if (!wanted_sha256)
+	if (!wanted)
 		return;
 	manifest_hash_final(hash, got);
-	if (memcmp(got, wanted_sha256, MANIFEST_DIGEST_SIZE) == 0)
+	if (memcmp(got, wanted, MANIFEST_DIGEST_SIZE) == 0)
 		return;
-	print_mismatch(stderr, image_path, wanted_part);
+	print_mismatch(stderr, src->path, src->part);
 	fputc('\n', stderr);
 	fflush(stdout);
 	exit(1);
@@ -111,7 +105,7 @@ static void check_sha256_or_exit(struct manifest_hash *hash, const char *image_p
 // The digest of every piece of a regular file's component, and the
 // component's SHA-256 when the manifest gives one.
 static void read_digests_or_exit(const struct image_source *src,
-				 struct manifest_hash *hash)
+				 struct manifest_hash *hash, const unsigned char *wanted)
 {
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
 		int32_t n = piece_len(src->len, done);
@@ -119,11 +113,12 @@ static void read_digests_or_exit(const struct image_source *src,
 		if (read_image_at(src, src->piece, n, done))
 			exit(1);
 		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
-		hash_piece(hash, src->piece, n);
+		hash_piece(hash, wanted, src->piece, n);
 	}
 }
 
-void read_component_or_exit(struct image_source *src, const char *device_path)
+void read_component_or_exit(struct image_source *src, const char *device_path,
+			    const unsigned char *sha256)
 {
 	struct manifest_hash hash;
 
@@ -139,11 +134,11 @@ void read_component_or_exit(struct image_source *src, const char *device_path)
 				    src->path, strerror(ENOMEM));
 		if (read_image_at(src, src->held, src->len, 0))
 			exit(1);
-		hash_piece(&hash, src->held, src->len);
+		hash_piece(&hash, sha256, src->held, src->len);
 	} else {
-		read_digests_or_exit(src, &hash);
+		read_digests_or_exit(src, &hash, sha256);
 	}
-	check_sha256_or_exit(&hash, src->path);
+	check_sha256_or_exit(&hash, sha256, src);
 	check_header_or_exit(src->fd, src->path, src->part, { src->offset, src->len });
 }
 
@@ -209,7 +204,7 @@ static int seek_piece(const struct image_source *src, int64_t at)
 }
 
 static enum run_result copy2mtd(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize)
+				const char *device_path, uint32_t erasesize, int progress_fd)
 {
 	struct chunk_plan plan = plan_chunks(src->len);
 
@@ -218,7 +213,7 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 
 		if (copy_dot_before(i, erasesize)) {
 			putchar('.');
-			report_progress(PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
+			report_progress(progress_fd, PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
 		}
 		fflush(stdout);
 		if (seek_piece(src, at) ||
@@ -233,11 +228,11 @@ static enum run_result copy2mtd(int dev, const struct image_source *src,
 	if (plan.tail > 0) {
 		putchar('.');
 		fflush(stdout);
-		report_progress(PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
+		report_progress(progress_fd, PROGRESS_WRITE, (uint64_t)at, (uint64_t)src->len);
 		if (copy_chunk(dev, src, at, plan.tail, device_path))
 			return RUN_FAILED;
 	}
-	report_progress(PROGRESS_WRITE, (uint64_t)src->len, (uint64_t)src->len);
+	report_progress(progress_fd, PROGRESS_WRITE, (uint64_t)src->len, (uint64_t)src->len);
 	printf("\n");
 	return RUN_OK;
 }
@@ -294,7 +289,7 @@ enum run_result judge_piece(const struct image_source *src, int64_t done,
 // Reads the component back from the device: a write the flash did not
 // take must not pass for success.
 static enum run_result verify_mtd(int dev, const struct image_source *src,
-				  const char *device_path)
+				  const char *device_path, int progress_fd)
 {
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
 		int32_t n = piece_len(src->len, done);
@@ -309,24 +304,24 @@ static enum run_result verify_mtd(int dev, const struct image_source *src,
 		enum run_result r = judge_piece(src, done, n, device_path);
 		if (r != RUN_OK)
 			return r;
-		report_progress(PROGRESS_VERIFY, (uint64_t)(done + n), (uint64_t)src->len);
+		report_progress(progress_fd, PROGRESS_VERIFY, (uint64_t)(done + n), (uint64_t)src->len);
 	}
 	return RUN_OK;
 }
 
 enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize)
+				const char *device_path, uint32_t erasesize, int progress_fd)
 {
 	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
 	       device_path);
-	enum run_result r = copy2mtd(dev, src, device_path, erasesize);
+	enum run_result r = copy2mtd(dev, src, device_path, erasesize, progress_fd);
 	if (r != RUN_OK)
 		return r;
 	// The copy's row is complete: a stop in the read-back must not lose
 	// its line feed in the stdio buffer.
 	fflush(stdout);
 	set_stop_phase(STOP_IN_READBACK);
-	return verify_mtd(dev, src, device_path);
+	return verify_mtd(dev, src, device_path, progress_fd);
 }
 
 struct image_source image_source_of(int image_fd, int32_t len,

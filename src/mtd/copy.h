@@ -44,16 +44,14 @@ struct image_source image_source_of(int image_fd, int32_t len,
 // Reads the component once before anything is erased: into memory for an
 // image that is no regular file, else into the digests of its pieces;
 // then the header again, which must still place the component where it
-// was (check_header_or_exit()). Allocates the buffers of the copy and the
-// read-back first, so that none is missing once the erase began. Ends
-// the process (status 1) when the component can't be read or moved.
-void read_component_or_exit(struct image_source *src, const char *device_path);
-
-// The SHA-256 that partition part's component must have, from the
-// image's manifest (nullptr: the image has none). read_component_or_exit()
-// takes it in the same pass and refuses a component that does not match
-// (status 1), before anything is erased.
-void expect_component_sha256(const unsigned char *digest, enum partition part);
+// was (check_header_or_exit()). With sha256 (the manifest's for the
+// component; nullptr: the image has none), the SHA-256 is taken in the
+// same pass and a component that does not match it is refused.
+// Allocates the buffers of the copy and the read-back first, so that
+// none is missing once the erase began. Ends the process (status 1) when
+// the component can't be read, does not match or moved.
+void read_component_or_exit(struct image_source *src, const char *device_path,
+			    const unsigned char *sha256);
 
 // Frees what read_component_or_exit() allocated.
 void release_component(struct image_source *src);
@@ -82,6 +80,7 @@ int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_p
 
 // Prints the copy's heading, copies the component to the device's
 // current position (a dot per erase block begun, one for the tail, then
-// a line feed), then reads it back.
+// a line feed), then reads it back; progress lines to progress_fd
+// (progress.h).
 enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize);
+				const char *device_path, uint32_t erasesize, int progress_fd);

@@ -6,13 +6,6 @@
 
 #include "../io.h"
 
-static int progress_fd = -1;
-
-void set_progress_fd(int fd)
-{
-	progress_fd = fd;
-}
-
 static const char *phase_word(enum progress_phase phase)
 {
 	switch (phase) {
@@ -35,11 +28,11 @@ int progress_line(char *buf, size_t size, enum progress_phase phase,
 	return n < 0 || (size_t)n >= size ? -1 : n;
 }
 
-void report_progress(enum progress_phase phase, uint64_t done, uint64_t total)
+void report_progress(int fd, enum progress_phase phase, uint64_t done, uint64_t total)
 {
 	char line[64];
 	int n = progress_line(line, sizeof line, phase, done, total);
 
-	if (progress_fd >= 0 && n > 0)
-		(void)write_full(progress_fd, line, (size_t)n);
+	if (fd >= 0 && n > 0)
+		(void)write_full(fd, line, (size_t)n);
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Progress a program can read: with a progress descriptor set,
+// Progress a program can read: with a progress descriptor (runopts.h),
 // the erase, the copy and the read-back each write lines "PHASE DONE
 // TOTAL" to it as they go (erase blocks for the erase, bytes for the
 // copy and the read-back), each with one write(2), so a reader sees it
@@ -17,10 +17,6 @@ enum progress_phase { PROGRESS_ERASE, PROGRESS_WRITE, PROGRESS_VERIFY };
 int progress_line(char *buf, size_t size, enum progress_phase phase,
 		  uint64_t done, uint64_t total);
 
-// With fd >= 0, the erase, the copy and the read-back also write lines
-// "PHASE DONE TOTAL" to descriptor fd. fd must be open for writing; -1
-// (the default) writes none.
-void set_progress_fd(int fd);
-
-// Writes the line to the progress descriptor, if one is set.
-void report_progress(enum progress_phase phase, uint64_t done, uint64_t total);
+// Writes the line to descriptor fd, open for writing; with fd -1 (no
+// progress descriptor), nothing.
+void report_progress(int fd, enum progress_phase phase, uint64_t done, uint64_t total);

@@ -64,7 +64,8 @@ void survey_or_exit(int dev, const struct image_source *src, const char *device_
 }
 
 void erase_differing_or_exit(int dev, const char *device_path,
-			     const struct block_geometry *g, const unsigned char *differs)
+			     const struct block_geometry *g, const unsigned char *differs,
+			     int progress_fd)
 {
 	struct erase_info_user erase;
 	uint64_t blocks = block_count(g), done = 0;
@@ -83,10 +84,10 @@ void erase_differing_or_exit(int dev, const char *device_path,
 			fputc('\n', stderr);
 			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
 		}
-		report_progress(PROGRESS_ERASE, ++done, total);
+		report_progress(progress_fd, PROGRESS_ERASE, ++done, total);
 	}
 	if (total == 0)
-		report_progress(PROGRESS_ERASE, 0, 0);
+		report_progress(progress_fd, PROGRESS_ERASE, 0, 0);
 	printf("\n");
 }
 
@@ -141,7 +142,7 @@ static int copy_block(int dev, const struct image_source *src,
 static enum run_result copy_differing(int dev, const struct image_source *src,
 				      const char *device_path,
 				      const struct block_geometry *g,
-				      const unsigned char *differs)
+				      const unsigned char *differs, int progress_fd)
 {
 	uint64_t blocks = block_count(g), done = 0, total = 0;
 	bool changed = false;
@@ -155,12 +156,12 @@ static enum run_result copy_differing(int dev, const struct image_source *src,
 		struct block_extent e = block_extent_of(g, b);
 		putchar('.');
 		fflush(stdout);
-		report_progress(PROGRESS_WRITE, done, total);
+		report_progress(progress_fd, PROGRESS_WRITE, done, total);
 		if (copy_block(dev, src, &e, device_path, &changed))
 			return RUN_FAILED;
 		done += e.component;
 	}
-	report_progress(PROGRESS_WRITE, total, total);
+	report_progress(progress_fd, PROGRESS_WRITE, total, total);
 	printf("\n");
 	return changed ? RUN_IMAGE_CHANGED : RUN_OK;
 }
@@ -169,7 +170,7 @@ static enum run_result copy_differing(int dev, const struct image_source *src,
 // run's read-back judges it, and 0xFF after it.
 static enum run_result verify_partition(int dev, const struct image_source *src,
 					const char *device_path,
-					const struct block_geometry *g)
+					const struct block_geometry *g, int progress_fd)
 {
 	const char *why;
 
@@ -192,7 +193,7 @@ static enum run_result verify_partition(int dev, const struct image_source *src,
 			return RUN_FAILED;
 		}
 		at += p.len;
-		report_progress(PROGRESS_VERIFY, at, g->size);
+		report_progress(progress_fd, PROGRESS_VERIFY, at, g->size);
 	}
 	return RUN_OK;
 }
@@ -200,11 +201,11 @@ static enum run_result verify_partition(int dev, const struct image_source *src,
 enum run_result copy_differing_and_verify(int dev, const struct image_source *src,
 					  const char *device_path,
 					  const struct block_geometry *g,
-					  const unsigned char *differs)
+					  const unsigned char *differs, int progress_fd)
 {
 	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
 	       device_path);
-	enum run_result r = copy_differing(dev, src, device_path, g, differs);
+	enum run_result r = copy_differing(dev, src, device_path, g, differs, progress_fd);
 	if (r != RUN_OK)
 		return r;
 	struct block_counts c = count_blocks(g, differs);
@@ -214,5 +215,5 @@ enum run_result copy_differing_and_verify(int dev, const struct image_source *sr
 	// in the stdio buffer.
 	fflush(stdout);
 	set_stop_phase(STOP_IN_READBACK);
-	return verify_partition(dev, src, device_path, g);
+	return verify_partition(dev, src, device_path, g, progress_fd);
 }

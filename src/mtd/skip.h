@@ -19,15 +19,17 @@ void survey_or_exit(int dev, const struct image_source *src, const char *device_
 		    const struct block_geometry *g, unsigned char *differs);
 
 // "Begin erasing:", then a dot per block that differs as it is erased,
-// then a line feed. Ends the process (status 1) when one can't be.
+// then a line feed; progress lines to progress_fd (progress.h). Ends the
+// process (status 1) when one can't be.
 void erase_differing_or_exit(int dev, const char *device_path,
-			     const struct block_geometry *g, const unsigned char *differs);
+			     const struct block_geometry *g, const unsigned char *differs,
+			     int progress_fd);
 
 // Prints the copy's heading, writes the component's bytes of every block
 // that differs and holds some (a dot per block), a line feed and the
 // line of the blocks kept, then reads the whole partition back: the
-// component, then 0xFF to its end.
+// component, then 0xFF to its end; progress lines to progress_fd.
 enum run_result copy_differing_and_verify(int dev, const struct image_source *src,
 					  const char *device_path,
 					  const struct block_geometry *g,
-					  const unsigned char *differs);
+					  const unsigned char *differs, int progress_fd);

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Setting the device up (its nodes and geometry), erasing it, and the
-// two runs: write2mtd and check2mtd, which put the guard, the copy and
-// the read-back in order.
+// run, write2mtd (or, with --check, what it would do), which puts the
+// guard, the copy and the read-back in order.
 #include "write2mtd.h"
 
 #include <cerrno>
@@ -88,7 +88,7 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 }
 
 static void erase_mtd_or_exit(int dev, const char *device_path,
-			      const struct mtd_info_user *info)
+			      const struct mtd_info_user *info, int progress_fd)
 {
 	struct erase_info_user erase;
 
@@ -105,7 +105,7 @@ static void erase_mtd_or_exit(int dev, const char *device_path,
 			fputc('\n', stderr);
 			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
 		}
-		report_progress(PROGRESS_ERASE, start / info->erasesize + 1, blocks);
+		report_progress(progress_fd, PROGRESS_ERASE, start / info->erasesize + 1, blocks);
 	}
 	printf("\n");
 }
@@ -121,7 +121,7 @@ struct mtd_target {
 // measured and guarded, the component read. Ends the process on a
 // refusal.
 static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
-			    int mtd_index)
+			    int mtd_index, const struct run_options *opt)
 {
 	const char *label = partition_names[src->part];
 
@@ -129,17 +129,18 @@ static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
 	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
 	refuse_locked_or_exit(t->dev, t->device_path, label, &t->info);
 	guard_mtd_or_exit(t->dev, mtd_index, t->device_path, src->fd, src->path, label);
-	read_component_or_exit(src, t->device_path);
+	read_component_or_exit(src, t->device_path, opt->component_sha256);
 }
 
 // The install proper, once everything before the erase is done.
-static int install_prepared(struct mtd_target *t, struct image_source *src)
+static int install_prepared(struct mtd_target *t, struct image_source *src,
+			    int progress_fd)
 {
 	flush_held_blocks();
 	catch_stop_signals(t->device_path);
-	erase_mtd_or_exit(t->dev, t->device_path, &t->info);
+	erase_mtd_or_exit(t->dev, t->device_path, &t->info, progress_fd);
 	enum run_result r = copy_and_verify(t->dev, src, t->device_path,
-					    t->info.erasesize);
+					    t->info.erasesize, progress_fd);
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	if (r == RUN_IMAGE_CHANGED) {
@@ -147,13 +148,6 @@ static int install_prepared(struct mtd_target *t, struct image_source *src)
 		return -1;
 	}
 	return r == RUN_OK ? 0 : -1;
-}
-
-static bool skip_unchanged;
-
-void set_skip_unchanged(bool on)
-{
-	skip_unchanged = on;
 }
 
 // The blocks of the partition that don't hold what they must, one byte
@@ -170,16 +164,17 @@ static unsigned char *survey_blocks(const struct mtd_target *t,
 }
 
 // The install that erases and writes only the blocks that differ.
-static int install_differing(struct mtd_target *t, struct image_source *src)
+static int install_differing(struct mtd_target *t, struct image_source *src,
+			     int progress_fd)
 {
 	struct block_geometry g;
 
 	flush_held_blocks();
 	unsigned char *differs = survey_blocks(t, src, &g);
 	catch_stop_signals(t->device_path);
-	erase_differing_or_exit(t->dev, t->device_path, &g, differs);
+	erase_differing_or_exit(t->dev, t->device_path, &g, differs, progress_fd);
 	enum run_result r = copy_differing_and_verify(t->dev, src, t->device_path,
-						      &g, differs);
+						      &g, differs, progress_fd);
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	free(differs);
@@ -222,9 +217,9 @@ static int say_what_would_be_done(const struct mtd_target *t,
 
 // One run of either kind: the negative length refused first (it would
 // make a negative tail), then everything before the erase, then the
-// install or, with check, what it would do.
-static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
-		   int32_t offset, enum partition part, bool check)
+// install or, with --check, what it would do.
+int write2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
+	      int32_t offset, enum partition part, const struct run_options *opt)
 {
 	struct mtd_target t;
 	struct image_source src = image_source_of(image_fd, len, image_path, offset, part);
@@ -233,25 +228,15 @@ static int run2mtd(int mtd_index, int image_fd, int32_t len, const char *image_p
 		fprintf(stderr, "bad length %d for %s\n", len, image_path);
 		return -1;
 	}
-	prepare_or_exit(&t, &src, mtd_index);
+	prepare_or_exit(&t, &src, mtd_index, opt);
 	int r;
-	if (skip_unchanged)
-		r = check ? say_which_blocks(&t, &src) : install_differing(&t, &src);
+	if (opt->skip_unchanged)
+		r = opt->check ? say_which_blocks(&t, &src)
+			       : install_differing(&t, &src, opt->progress_fd);
 	else
-		r = check ? say_what_would_be_done(&t, &src) : install_prepared(&t, &src);
+		r = opt->check ? say_what_would_be_done(&t, &src)
+			       : install_prepared(&t, &src, opt->progress_fd);
 	close(t.dev);
 	release_component(&src);
 	return r;
-}
-
-int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, enum partition part)
-{
-	return run2mtd(mtd_index, image_fd, len, image_path, offset, part, false);
-}
-
-int check2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, enum partition part)
-{
-	return run2mtd(mtd_index, image_fd, len, image_path, offset, part, true);
 }

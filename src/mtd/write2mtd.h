@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The two runs on a device: write2mtd, which sets the device up (its
-// node and geometry), guards it, erases it and copies the component, and
-// check2mtd, which stops before the erase. The rooms behind them have
+// The run on a device: write2mtd sets the device up (its node and
+// geometry), guards it, erases it and copies the component, or with
+// --check stops before the erase. The rooms behind them have
 // headers of their own: guard.h (the device-use checks), protect.h
 // (locked erase blocks), copy.h (the copy and the read-back), skip.h
 // (the run that skips unchanged blocks), progress.h (progress lines for
@@ -12,6 +12,7 @@
 #include <mtd/mtd-user.h>
 
 #include "../image.h"
+#include "runopts.h"
 
 // Erases the whole device mtd_index, then writes len bytes of the image
 // from offset to its start and reads them back. Before the erase, the
@@ -21,23 +22,21 @@
 // after a message; exits with status 1 when the device can't be set up,
 // can't be used safely (part is its partition, whose name the mount
 // check looks for), can't be erased, or the header read again no longer
-// places the component at offset. Stop signals from the erase on end the
-// process with a message and status 128 + the signal's number.
-int write2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, enum partition part);
-
-// Does everything write2mtd does before the first erase, with the same
+// places the component at offset (or, with opt->component_sha256, the
+// component does not have that SHA-256). Stop signals from the erase on
+// end the process with a message and status 128 + the signal's number.
+//
+// With opt->check, does everything before the first erase, with the same
 // refusals, then prints what would be erased and written instead of
 // doing it: 0, or -1 for a negative length.
-int check2mtd(int mtd_index, int image_fd, int32_t len,
-	      const char *image_path, int32_t offset, enum partition part);
-
-// With on, write2mtd and check2mtd leave alone the erase blocks that
-// already hold what they must when the run ends (the component's bytes,
-// then 0xFF to the partition's end): the partition is read first, only
-// the blocks that differ are erased and written, and the whole partition
-// is read back. Off (the default): the whole device is erased.
-void set_skip_unchanged(bool on);
+//
+// With opt->skip_unchanged, leaves alone the erase blocks that already
+// hold what they must when the run ends (the component's bytes, then
+// 0xFF to the partition's end): the partition is read first, only the
+// blocks that differ are erased and written, and the whole partition is
+// read back. Progress lines go to opt->progress_fd.
+int write2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
+	      int32_t offset, enum partition part, const struct run_options *opt);
 
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.

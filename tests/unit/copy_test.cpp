@@ -84,9 +84,9 @@ void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run 
 	struct image_source src = image_source_of(image.fd, len, image_path, offset, KIMAGE);
 	capture out;
 
-	read_component_or_exit(&src, "/dev/mtd7");
+	read_component_or_exit(&src, "/dev/mtd7", nullptr);
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize);
+	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize, -1);
 	run->printed = end_capture(&out);
 	run->device = file_contents(dev);
 	run->component = bytes.substr((size_t)offset, (size_t)len);
@@ -144,7 +144,7 @@ TEST(Copy, ImageChangedBeforeTheCopyIsTheFault)
 		int dev = memfd_create("device", 0);
 		ASSERT_GE(dev, 0);
 		struct image_source src = image_source_of(image.fd, len, "img.bin", KIMAGE_AT, KIMAGE);
-		read_component_or_exit(&src, "/dev/mtd7");
+		read_component_or_exit(&src, "/dev/mtd7", nullptr);
 
 		std::string comp = bytes.substr(KIMAGE_AT, (size_t)len);
 		for (auto f : c.flips)
@@ -153,7 +153,7 @@ TEST(Copy, ImageChangedBeforeTheCopyIsTheFault)
 
 		capture out;
 		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-		enum run_result r = copy_and_verify(dev, &src, "/dev/mtd7", 64 * 1024);
+		enum run_result r = copy_and_verify(dev, &src, "/dev/mtd7", 64 * 1024, -1);
 		end_capture(&out);
 		EXPECT_EQ(r, RUN_IMAGE_CHANGED) << c.what;
 		EXPECT_TRUE(file_contents(dev) == comp) << c.what;
@@ -183,7 +183,7 @@ TEST(Copy, DeviceImageThatDoesNotFitInMemoryIsRefused)
 		struct image_source src =
 			image_source_of(open("/dev/zero", O_RDONLY), INT32_MAX, "/dev/zero", 0,
 					KIMAGE);
-		read_component_or_exit(&src, "/dev/mtd/9");
+		read_component_or_exit(&src, "/dev/mtd/9", nullptr);
 	}, &status);
 	ASSERT_TRUE(WIFEXITED(status));
 	if (WEXITSTATUS(status) == 77)
@@ -212,7 +212,7 @@ TEST(Copy, ComponentMovedBeforeTheEraseIsRefused)
 		std::string err = stderr_of_child([&] {
 			struct image_source src =
 				image_source_of(image.fd, c.found_len, "img.bin", c.found_at, KIMAGE);
-			read_component_or_exit(&src, "/dev/mtd7");
+			read_component_or_exit(&src, "/dev/mtd7", nullptr);
 		}, &status);
 		drop_temp(&image);
 		ASSERT_TRUE(WIFEXITED(status)) << c.what;

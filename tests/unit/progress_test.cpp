@@ -36,14 +36,12 @@ TEST(Progress, EachLineIsWrittenAtOnce)
 	char buf[256];
 
 	ASSERT_EQ(pipe(fds), 0);
-	report_progress(PROGRESS_ERASE, 1, 2);	// no descriptor yet: nothing
-	set_progress_fd(fds[1]);
-	report_progress(PROGRESS_ERASE, 1, 2);
+	report_progress(-1, PROGRESS_ERASE, 1, 2);	// no descriptor: nothing
+	report_progress(fds[1], PROGRESS_ERASE, 1, 2);
 	ssize_t n = read(fds[0], buf, sizeof buf);	// there before the next
 	EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "erase 1 2\n");
-	report_progress(PROGRESS_VERIFY, 65536, 65536);
-	set_progress_fd(-1);
-	report_progress(PROGRESS_WRITE, 1, 1);
+	report_progress(fds[1], PROGRESS_VERIFY, 65536, 65536);
+	report_progress(-1, PROGRESS_WRITE, 1, 1);
 	close(fds[1]);
 	n = read(fds[0], buf, sizeof buf);
 	EXPECT_EQ(std::string(buf, n > 0 ? (size_t)n : 0), "verify 65536 65536\n");

@@ -58,7 +58,7 @@ void make_source(source *s, const std::string &component, bool held)
 	ASSERT_EQ(bytes.find(component), (size_t)OFFSET);
 	ASSERT_NO_FATAL_FAILURE(make_temp(&s->image, bytes));
 	s->src = image_source_of(s->image.fd, (int32_t)component.size(), "img.bin", OFFSET, KIMAGE);
-	read_component_or_exit(&s->src, "/dev/mtd7");
+	read_component_or_exit(&s->src, "/dev/mtd7", nullptr);
 	if (held) {
 		s->src.held = (unsigned char *)malloc(component.size());
 		ASSERT_TRUE(s->src.held);
@@ -150,7 +150,7 @@ TEST(Skip, SurveyFindsTheBlocksThatDifferAndTheCopyMendsThem)
 			capture out;
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 			enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
-								      &g, differs.data());
+								      &g, differs.data(), -1);
 			std::string printed = end_capture(&out);
 			struct block_counts n = count_blocks(&g, differs.data());
 
@@ -194,7 +194,7 @@ TEST(Skip, ReadBackCoversTheKeptBlocks)
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&err, STDERR_FILENO));
 			enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
-								      &g, differs.data());
+								      &g, differs.data(), -1);
 			std::string message = end_capture(&err);
 			std::string printed = end_capture(&out);
 
@@ -235,7 +235,7 @@ TEST(Skip, ImageChangedUnderTheCopy)
 		capture out;
 		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 		enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
-							      &g, differs.data());
+							      &g, differs.data(), -1);
 		end_capture(&out);
 
 		EXPECT_EQ(r, c.result) << c.changed_at;
@@ -276,7 +276,7 @@ TEST(Skip, DeviceFaults)
 	capture out, errs;
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&errs, STDERR_FILENO));
-	enum run_result r = copy_differing_and_verify(ro, &s.src, "/dev/mtd7", &g, differs.data());
+	enum run_result r = copy_differing_and_verify(ro, &s.src, "/dev/mtd7", &g, differs.data(), -1);
 	std::string message = end_capture(&errs);
 	end_capture(&out);
 	EXPECT_EQ(r, RUN_FAILED);
