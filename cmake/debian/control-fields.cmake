@@ -9,6 +9,9 @@
 #   tmpfs), so that two runs made different packages when one built on
 #   another file system than the other.
 # - Built-Using, for a static build (CPACK_FWINSTALL_BUILT_USING).
+# It also gives every file and directory its mode explicitly, whatever the
+# umask of the build and of cpack was: directories 0755, files 0755 when
+# they are executable, else 0644.
 
 # The Installed-Size of the package whose files are in DIR, DIR/DEBIAN
 # left out.
@@ -34,6 +37,27 @@ function(deb_installed_size dir out)
   set(${out} "${kib}" PARENT_SCOPE)
 endfunction()
 
+# Every directory and file under DIR, DIR itself too, its mode as above.
+function(deb_normal_modes dir)
+  file(GLOB_RECURSE entries LIST_DIRECTORIES true "${dir}/*")
+  foreach(entry IN LISTS entries ITEMS "${dir}")
+    if(IS_SYMLINK "${entry}")
+      continue()
+    elseif(IS_DIRECTORY "${entry}")
+      file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+      continue()
+    endif()
+    execute_process(COMMAND test -x "${entry}" RESULT_VARIABLE not_executable)
+    if(not_executable)
+      file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    else()
+      file(CHMOD "${entry}" PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE
+        GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+    endif()
+  endforeach()
+endfunction()
+
 foreach(deb IN LISTS CPACK_PACKAGE_FILES)
   set(tree "${deb}.tree")
   file(REMOVE_RECURSE "${tree}")
@@ -50,6 +74,7 @@ foreach(deb IN LISTS CPACK_PACKAGE_FILES)
       control "${control}")
   endif()
   file(WRITE "${tree}/DEBIAN/control" "${control}")
+  deb_normal_modes("${tree}")
   execute_process(COMMAND dpkg-deb --root-owner-group --build "${tree}" "${deb}"
     OUTPUT_QUIET RESULT_VARIABLE status)
   if(status)

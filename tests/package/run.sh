@@ -1,7 +1,8 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # Install tree, Debian packages and man pages of the native, armhf and
-# arm64 builds. Expects those presets configured and built (tools/test unit).
+# arm64 builds, and the packages made again by Debian's reprotest. Expects
+# those presets configured and built (tools/test unit).
 # usage: tests/package/run.sh
 set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
@@ -10,6 +11,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 host_arch=$(dpkg --print-architecture)
+jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
 # The packages' dates are checked against the tree's own default.
 unset SOURCE_DATE_EPOCH
 
@@ -144,6 +146,42 @@ reproducible_package() {	# reproducible_package PRESET ARCH
 	(cd "build/$1" && cpack -B "$again" > /dev/null) &&
 	cmp "build/$1/$deb" "$again/$deb" &&
 	deb_dated "build/$1/$deb" "$(tree_epoch .)"
+}
+
+# The tree's files as they stand (tracked and untracked, not ignored),
+# copied to DIR: what reprotest builds.
+tree_copy() {	# tree_copy DIR
+	rm -rf "$1" && mkdir -p "$1" &&
+	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$1"
+}
+
+# reprotest_packages TOOLCHAIN [CMAKE-ARG...]: Debian's reprotest builds
+# the package of the tree twice, the second time in another directory,
+# under another umask (0002), time zone and locale, with another HOME and
+# environment, and finds the packages byte for byte the same (diffoscope
+# shows a difference). TOOLCHAIN is a file of cmake/ or "native".
+reprotest_packages() {
+	local toolchain=$1 dir=$work/reprotest-$1 configure cache
+	shift
+	configure="cmake -S . -B build -DBUILD_TESTING=OFF -DFWINSTALL_WERROR=ON"
+	[ "$toolchain" = native ] || configure+=" -DCMAKE_TOOLCHAIN_FILE=cmake/$toolchain"
+	configure+=" $*"
+	tree_copy "$dir/src" || return 1
+	# The cross builds' libsodium is in the project's cache: named here,
+	# since the second build's HOME is another.
+	cache=${FWINSTALL_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/fwinstall}
+	(cd "$dir" && FWINSTALL_CACHE=$cache reprotest --min-cpus "$jobs" \
+		--variations=-all,+build_path,+umask,+timezone,+locales,+environment,+home \
+		--store-dir "$dir/out" -s src \
+		"$configure > /dev/null && cmake --build build -j $jobs > /dev/null && cd build && cpack > /dev/null" \
+		'build/*.deb') > "$dir/log" 2>&1
+	local status=$?
+	if [ "$status" != 0 ] || ! grep -qx 'Reproduction successful' "$dir/log"; then
+		head -c 20000 "$dir/log"
+		return 1
+	fi
+	# Not vacuous: it compared the package that cpack makes.
+	grep -q '^[0-9a-f]\{64\}  \./build/fwinstall_.*\.deb$' "$dir/log" || { cat "$dir/log"; return 1; }
 }
 
 # A SOURCE_DATE_EPOCH in the environment wins over the default.
@@ -310,6 +348,12 @@ result_logged "armhf package" make_package armhf armhf static
 result_logged "arm64 package" make_package arm64 arm64 static
 result_logged "$host_arch package reproducible" reproducible_package native "$host_arch"
 result_logged "armhf package reproducible" reproducible_package armhf armhf
+if command -v reprotest > /dev/null; then
+	result_logged "reprotest: $host_arch package" reprotest_packages native
+	result_logged "reprotest: armhf package" reprotest_packages armhf-toolchain.cmake -DFWINSTALL_STATIC=ON
+else
+	result_skip "reprotest" "reprotest is not installed (tools/install-deps package)"
+fi
 result_logged "package date set by hand" epoch_by_hand
 result_logged "package date without a checkout" epoch_without_checkout alone
 result_logged "package date inside another checkout" epoch_without_checkout nested
