@@ -1,12 +1,17 @@
 # SPDX-License-Identifier: MIT
 # Debian packages of a build tree: `cpack` in the build directory makes
-# fwinstall_VERSION_ARCH.deb for the architecture the compiler targets.
+# fwinstall_VERSION_ARCH.deb for the architecture the compiler targets
+# (the installer, its manual and the examples: what a device takes) and,
+# for a build host's architecture (FWINSTALL_DEB_HOST_ARCHS),
+# fwpack_VERSION_ARCH.deb (the image tool and its manual).
 include_guard(GLOBAL)
 
 set(FWINSTALL_MAINTAINER "fwinstall developers <fwinstall@example.org>" CACHE STRING
   "Maintainer field of the Debian packages (the default is a placeholder at a domain reserved for documentation; whoever distributes the packages sets their own)")
 set(FWINSTALL_DEB_ARCH "" CACHE STRING
   "Debian architecture of the packages (empty: dpkg-architecture's name for the compiler's target)")
+set(FWINSTALL_DEB_HOST_ARCHS "amd64;arm64" CACHE STRING
+  "Debian architectures of the build hosts, for which the fwpack package is made too (a device takes the fwinstall package alone)")
 
 # The compiler's target, as the compiler itself reports it.
 set(deb_target_flag)
@@ -205,23 +210,50 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fwinstall)
 set(CPACK_PACKAGE_VENDOR "the fwinstall authors")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${FWINSTALL_MAINTAINER}")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "firmware installer for MTD NOR flash partitions")
-set(CPACK_PACKAGE_DESCRIPTION
-  "fwinstall writes one component of a firmware image to the MTD flash\n\
-partition that carries its label: it erases the whole device, writes the\n\
-component in 1 KiB pieces and reads it back. fwpack creates, lists and\n\
-extracts the images it reads.")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${deb_arch}")
-set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_STRIP_FILES ON)
 
-# The package holds the install tree plus the Debian-only files of the
-# `debian` component, which `cmake --install` leaves out.
-set(CPACK_INSTALL_CMAKE_PROJECTS
-  "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
-  "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
+# One package per program: fwinstall for every architecture, fwpack for
+# the build hosts'. Each is the program's install component
+# (install.cmake) with its Debian-only files, which `cmake --install`
+# leaves out: PROGRAM_deb, its copyright file, its changelog and, static,
+# its lintian override.
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL fwinstall fwinstall_deb)
+if(deb_arch IN_LIST FWINSTALL_DEB_HOST_ARCHS)
+  list(APPEND CPACK_COMPONENTS_ALL fwpack fwpack_deb)
+endif()
+foreach(package IN ITEMS fwinstall fwpack)
+  string(TOUPPER ${package} name)
+  set(CPACK_COMPONENT_${name}_GROUP ${package})
+  set(CPACK_COMPONENT_${name}_DEB_GROUP ${package})
+endforeach()
+set(CPACK_DEBIAN_FWINSTALL_PACKAGE_NAME fwinstall)
+set(CPACK_DEBIAN_FWINSTALL_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_FWINSTALL_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_FWINSTALL_DESCRIPTION
+  "firmware installer for MTD NOR flash partitions\n\
+fwinstall writes one component of a firmware image to the MTD flash\n\
+partition that carries its label: it erases the whole device, writes the\n\
+component in 1 KiB pieces and reads it back. The images are made with\n\
+fwpack, in the package of that name, on a build host; this package holds\n\
+what a device needs, and the glue for RAUC and SWUpdate as examples.")
+set(CPACK_DEBIAN_FWPACK_PACKAGE_NAME fwpack)
+set(CPACK_DEBIAN_FWPACK_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_FWPACK_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_FWPACK_PACKAGE_SOURCE fwinstall)
+set(CPACK_DEBIAN_FWPACK_DESCRIPTION
+  "firmware image tool for fwinstall\n\
+fwpack creates, signs (with minisign secret keys), lists and extracts\n\
+the firmware images that fwinstall, in the package of that name, writes\n\
+to a device's MTD NOR flash partitions. It runs on a build host.")
+# Up to 1.3.0 the fwinstall package held fwpack too.
+if(PROJECT_VERSION VERSION_GREATER 1.3.0)
+  set(CPACK_DEBIAN_FWPACK_PACKAGE_REPLACES "fwinstall (<= 1.3.0)")
+  set(CPACK_DEBIAN_FWPACK_PACKAGE_BREAKS "fwinstall (<= 1.3.0)")
+endif()
 
 set(CPACK_FWINSTALL_BUILT_USING "")
 set(DEB_STATIC_COPYRIGHT "")
@@ -230,7 +262,7 @@ if(FWINSTALL_STATIC)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   deb_static_libc(CPACK_FWINSTALL_BUILT_USING)
   if(NOT CPACK_FWINSTALL_BUILT_USING)
-    message(WARNING "Debian packages: the package of the static C library was not found; the package has no Built-Using")
+    message(WARNING "Debian packages: the package of the static C library was not found; the packages have no Built-Using")
   endif()
   if(FWINSTALL_SODIUM_ROOT)
     deb_static_library(sodium_source sodium_copyright libsodium
@@ -242,31 +274,42 @@ if(FWINSTALL_STATIC)
     string(APPEND CPACK_FWINSTALL_BUILT_USING ", ${sodium_source}")
     set(DEB_STATIC_COPYRIGHT "\n\n${sodium_copyright}")
   else()
-    message(WARNING "Debian packages: the package of the static libsodium, or its copyright file, was not found; the package does not name it")
+    message(WARNING "Debian packages: the package of the static libsodium, or its copyright file, was not found; the packages do not name it")
   endif()
-  install(FILES cmake/debian/lintian-overrides
-    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME fwinstall
-    COMPONENT debian EXCLUDE_FROM_ALL)
+  foreach(package IN ITEMS fwinstall fwpack)
+    install(FILES cmake/debian/${package}.lintian-overrides
+      DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+      COMPONENT ${package}_deb EXCLUDE_FROM_ALL)
+  endforeach()
 elseif(deb_native)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 else()
   # dpkg-shlibdeps can't read a cross toolchain's libraries.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   if(NOT CPACK_DEBIAN_PACKAGE_DEPENDS)
-    message(STATUS "Debian packages: a dynamic cross build's package has no Depends "
+    message(STATUS "Debian packages: a dynamic cross build's packages have no Depends "
       "unless CPACK_DEBIAN_PACKAGE_DEPENDS sets them")
   endif()
 endif()
 
-# /usr/share/doc/fwinstall: the license as a machine-readable copyright
-# file, and NEWS as the package's changelog.
+# /usr/share/doc/PACKAGE: the license as a machine-readable copyright
+# file, and NEWS as the package's changelog. fwinstall carries xxHash's
+# code (the read-back's hash); fwpack does not.
 file(READ ${PROJECT_SOURCE_DIR}/LICENSE license)
 string(REGEX REPLACE "^MIT License\n\nCopyright \\(c\\) [^\n]*\n\n" "" license "${license}")
 string(REGEX REPLACE "\n+$" "" license "${license}")
 string(REPLACE "\n\n" "\n.\n" license "${license}")
 string(REPLACE "\n" "\n " license "${license}")
 set(DEB_LICENSE_TEXT " ${license}")
-configure_file(cmake/debian/copyright.in debian/copyright @ONLY)
+file(READ cmake/debian/xxhash.copyright DEB_XXHASH_COPYRIGHT)
+foreach(package IN ITEMS fwinstall fwpack)
+  if(package STREQUAL fwinstall)
+    set(DEB_CARRIED "\n${DEB_XXHASH_COPYRIGHT}")
+  else()
+    set(DEB_CARRIED "")
+  endif()
+  configure_file(cmake/debian/copyright.in debian/${package}/copyright @ONLY)
+endforeach()
 
 find_program(AWK NAMES awk mawk gawk)
 add_custom_command(OUTPUT debian/changelog.gz
@@ -277,10 +320,13 @@ add_custom_command(OUTPUT debian/changelog.gz
   DEPENDS ${PROJECT_SOURCE_DIR}/NEWS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog.awk
   VERBATIM)
 add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/debian/changelog.gz)
-install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+foreach(package IN ITEMS fwinstall fwpack)
+  install(FILES ${PROJECT_BINARY_DIR}/debian/${package}/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package} COMPONENT ${package}_deb EXCLUDE_FROM_ALL)
+endforeach()
 
-# Installed-Size counted as dpkg counts it, and Built-Using (see the file).
+# Installed-Size counted as dpkg counts it, Built-Using, and every mode
+# set whatever the umask (see the file).
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/control-fields.cmake)
 
 # Two cpack runs over the same tree make the same bytes: the files and

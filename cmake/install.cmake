@@ -1,16 +1,25 @@
 # SPDX-License-Identifier: MIT
 # Install rules. fwinstall is an administrator's tool that writes flash
-# (sbin); fwpack is a user's tool (bin).
+# (sbin); fwpack is a user's tool (bin). Each program is an install
+# component of its own, with its manual (and fwinstall with the glue of
+# examples/), so that a device takes fwinstall alone (`cmake --install
+# DIR --component fwinstall`) and a build host fwpack; each is a Debian
+# package of its own (debian.cmake).
 include(GNUInstallDirs)
 
-install(TARGETS fwinstall RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR})
-install(TARGETS fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS fwinstall RUNTIME DESTINATION ${CMAKE_INSTALL_SBINDIR} COMPONENT fwinstall)
+install(TARGETS fwpack RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT fwpack)
 
 # `cmake --install --strip` (and cpack) also drop the .comment and .note
 # sections that plain strip keeps: compiler version strings nobody reads.
 # A toolchain without strip skips it, as CMake's own strip step does.
 if(CMAKE_STRIP)
-  foreach(installed IN ITEMS "${CMAKE_INSTALL_SBINDIR}/fwinstall" "${CMAKE_INSTALL_BINDIR}/fwpack")
+  foreach(program IN ITEMS fwinstall fwpack)
+    if(program STREQUAL fwinstall)
+      set(installed "${CMAKE_INSTALL_SBINDIR}/fwinstall")
+    else()
+      set(installed "${CMAKE_INSTALL_BINDIR}/fwpack")
+    endif()
     install(CODE "
       set(file \"${installed}\")
       if(NOT IS_ABSOLUTE \"\${file}\")
@@ -22,7 +31,7 @@ if(CMAKE_STRIP)
         if(status)
           message(FATAL_ERROR \"${CMAKE_STRIP} failed on \$ENV{DESTDIR}\${file}\")
         endif()
-      endif()")
+      endif()" COMPONENT ${program})
   endforeach()
 endif()
 
@@ -38,9 +47,24 @@ foreach(page IN ITEMS fwinstall.8 fwpack.1)
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}/man
     DEPENDS ${PROJECT_BINARY_DIR}/man/${page})
   list(APPEND man_outputs ${PROJECT_BINARY_DIR}/man/${page}.gz)
+  string(REGEX REPLACE "\\.[0-9]+$" "" program ${page})
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.gz
-    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+    DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section} COMPONENT ${program})
 endforeach()
 add_custom_target(man_pages ALL DEPENDS ${man_outputs})
+
+# The glue for RAUC and SWUpdate, as examples/ holds it, for a device
+# maker to copy: the scripts keep their executable mode.
+set(example_dir ${CMAKE_INSTALL_DOCDIR}/examples)
+install(FILES examples/README.md DESTINATION ${example_dir} COMPONENT fwinstall)
+install(FILES examples/rauc/system.conf examples/rauc/manifest.raucm
+  examples/rauc/de.pengutronix.rauc.conf
+  DESTINATION ${example_dir}/rauc COMPONENT fwinstall)
+install(PROGRAMS examples/rauc/fwinstall-hook examples/rauc/rauc-pre-install
+  DESTINATION ${example_dir}/rauc COMPONENT fwinstall)
+install(FILES examples/swupdate/sw-description
+  DESTINATION ${example_dir}/swupdate COMPONENT fwinstall)
+install(PROGRAMS examples/swupdate/fwinstall-swupdate
+  DESTINATION ${example_dir}/swupdate COMPONENT fwinstall)
 
 include(cmake/debian.cmake)

@@ -96,18 +96,20 @@ recipe_license_sums() {
 		{ echo "$buildroot_hash: LICENSE is not sha256 $sha256"; return 1; }
 }
 
-# lintian on the package of build/PRESET, made afresh from the build as it
-# is now: no error and no warning. Info and pedantic tags and overrides
-# are shown.
+# lintian on the packages of build/PRESET (fwinstall's, and fwpack's for
+# a build host's architecture), made afresh from the build as it is now:
+# no error and no warning. Info and pedantic tags and overrides are shown.
 lintian_package() {	# lintian_package PRESET
-	local dir=$work/deb-$1 deb
+	local dir=$work/deb-$1 debs
 	JOBS=$jobs build_presets "$1" || return 1
 	(cd "build/$1" && cpack -B "$dir" > "$work/cpack-$1.log" 2>&1) ||
 		{ tail -20 "$work/cpack-$1.log"; return 1; }
-	deb=$(ls "$dir"/fwinstall_*.deb) || return 1
+	debs=("$dir"/fwinstall_*.deb "$dir"/fwpack_*.deb)
+	[ -f "${debs[0]}" ] || { echo "no fwinstall package in $dir"; return 1; }
+	[ -f "${debs[1]}" ] || debs=("${debs[0]}")
 	# The verdict is read from the tags: with --show-overrides, lintian's
 	# own --fail-on counts overridden tags too.
-	lintian --display-info --display-experimental --pedantic --show-overrides --fail-on none "$deb" \
+	lintian --display-info --display-experimental --pedantic --show-overrides --fail-on none "${debs[@]}" \
 		> "$work/lintian.log" 2>&1 || { cat "$work/lintian.log"; return 1; }
 	grep -v '^running with root privileges is not recommended!$' "$work/lintian.log" > "$work/lintian-$1"
 	! grep -E '^[EW]: ' "$work/lintian-$1"
@@ -117,7 +119,7 @@ lintian_package() {	# lintian_package PRESET
 # included, whatever the verdict.
 lintian_tags() {	# lintian_tags PRESET
 	[ -f "$work/lintian-$1" ] || return 0
-	echo "  lintian tags on the $1 package: $(grep -c -E '^[EWIPXO]: ' "$work/lintian-$1")"
+	echo "  lintian tags on the $1 packages: $(grep -c -E '^[EWIPXO]: ' "$work/lintian-$1")"
 	sed 's/^/    /' "$work/lintian-$1"
 }
 

@@ -8,7 +8,7 @@ set -uo pipefail
 cd "$(dirname "$0")/../.." || exit 1
 . tools/lib/host.sh
 work=$(mktemp -d)
-trap 'rm -rf "$work"; dpkg -r fwinstall > /dev/null 2>&1' EXIT
+trap 'rm -rf "$work"; dpkg -r fwinstall fwpack > /dev/null 2>&1' EXIT
 version=$(sed -n 's/^project(fwinstall VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 host_arch=$(dpkg --print-architecture)
 jobs=$(( $(nproc) < 8 ? $(nproc) : 8 ))
@@ -19,13 +19,45 @@ same_lines() {	# same_lines WANT GOT: the two newline-separated sets agree
 	diff <(printf '%s\n' "$1" | sort) <(printf '%s\n' "$2" | sort)
 }
 
+# The examples' files as the fwinstall package and install tree hold them,
+# under DOC (the package's doc directory), one a line.
+example_files() {	# example_files DOC
+	git ls-files examples | sed "s|^examples/|$1/examples/|"
+}
+
+# The files of each install component under PREFIX, one a line.
+fwinstall_files() {	# fwinstall_files PREFIX
+	printf '%s\n' "$1/sbin/fwinstall" "$1/share/man/man8/fwinstall.8.gz"
+	example_files "$1/share/doc/fwinstall"
+}
+fwpack_files() {	# fwpack_files PREFIX
+	printf '%s\n' "$1/bin/fwpack" "$1/share/man/man1/fwpack.1.gz"
+}
+
+# install_tree PRESET PREFIX [COMPONENT]: cmake --install, of one
+# component or of both, holds their files and no others; the examples
+# are the tree's, byte for byte, and the scripts among them executable.
 install_tree() {
-	local preset=$1 prefix=$2 dest=$work/dest-$1${2//\//-}
-	DESTDIR=$dest cmake --install "build/$preset" --prefix "$prefix" > /dev/null &&
-	same_lines "$prefix/bin/fwpack
-$prefix/sbin/fwinstall
-$prefix/share/man/man1/fwpack.1.gz
-$prefix/share/man/man8/fwinstall.8.gz" "$(cd "$dest" && find . -type f | sed 's/^\.//')"
+	local preset=$1 prefix=$2 component=${3-} dest=$work/dest-$1${2//\//-}${3-} want f
+	local args=(--prefix "$prefix")
+	[ -z "$component" ] || args+=(--component "$component")
+	case $component in
+	fwinstall) want=$(fwinstall_files "$prefix") ;;
+	fwpack) want=$(fwpack_files "$prefix") ;;
+	*) want="$(fwinstall_files "$prefix")
+$(fwpack_files "$prefix")" ;;
+	esac
+	rm -rf "$dest"
+	DESTDIR=$dest cmake --install "build/$preset" "${args[@]}" > /dev/null &&
+	same_lines "$want" "$(cd "$dest" && find . -type f | sed 's/^\.//')" || return 1
+	[ "$component" = fwpack ] && return 0
+	for f in $(git ls-files examples); do
+		cmp "$f" "$dest$prefix/share/doc/fwinstall/$f" || return 1
+		if [ -x "$f" ] && [ ! -x "$dest$prefix/share/doc/fwinstall/$f" ]; then
+			echo "$f: installed without its executable mode"
+			return 1
+		fi
+	done
 }
 
 # stripped FILE...: no symbol table, no .comment, no .note section.
@@ -53,12 +85,20 @@ field() {	# field DEB NAME: prints the control field NAME of DEB
 	dpkg-deb --field "$1" "$2"
 }
 
-control_fields() {	# control_fields DEB ARCH static|dynamic
+control_fields() {	# control_fields DEB ARCH static|dynamic PACKAGE
+	[ "$(field "$1" Package)" = "$4" ] &&
 	[ "$(field "$1" Architecture)" = "$2" ] &&
 	[ "$(field "$1" Version)" = "$version" ] &&
-	[ "$(field "$1" Section)" = admin ] &&
 	[ "$(field "$1" Maintainer)" = "fwinstall developers <fwinstall@example.org>" ] &&
-	[[ $(field "$1" Description) == "firmware installer for MTD NOR flash partitions"* ]] &&
+	if [ "$4" = fwinstall ]; then
+		[ "$(field "$1" Section)" = admin ] &&
+		[ -z "$(field "$1" Source)" ] &&
+		[[ $(field "$1" Description) == "firmware installer for MTD NOR flash partitions"* ]]
+	else
+		[ "$(field "$1" Section)" = utils ] &&
+		[ "$(field "$1" Source)" = fwinstall ] &&
+		[[ $(field "$1" Description) == "firmware image tool for fwinstall"* ]]
+	fi &&
 	if [ "$3" = static ]; then
 		# No shared library to depend on; the C library and libsodium
 		# it carries named.
@@ -79,30 +119,54 @@ installed_size() {
 		awk '$1 == "f" || $1 == "l" { kib += int(($2 + 1023) / 1024); next } { kib++ } END { print kib }'
 }
 
-# make_package PRESET ARCH static|dynamic: builds fwinstall_V_ARCH.deb and
-# checks its fields and files.
-make_package() {
-	local preset=$1 arch=$2 linking=$3 deb=build/$1/fwinstall_${version}_$2.deb
-	local want="./usr/bin/fwpack
-./usr/sbin/fwinstall
-./usr/share/doc/fwinstall/changelog.gz
-./usr/share/doc/fwinstall/copyright
-./usr/share/man/man1/fwpack.1.gz
-./usr/share/man/man8/fwinstall.8.gz"
-	rm -f "$deb"
+# The packages cpack makes for ARCH: fwinstall for every architecture,
+# fwpack for a build host's (amd64, arm64).
+packages_of() {	# packages_of ARCH
+	case $1 in
+	amd64 | arm64) echo "fwinstall fwpack" ;;
+	*) echo fwinstall ;;
+	esac
+}
+
+# make_packages PRESET ARCH static|dynamic: cpack makes the packages of
+# ARCH and no others; each one's fields and files are checked.
+make_packages() {
+	local preset=$1 arch=$2 linking=$3 package want
+	rm -f "build/$preset"/*.deb
 	(cd "build/$preset" && cpack > /dev/null) || return 1
+	same_lines "$(for package in $(packages_of "$arch"); do echo "${package}_${version}_$arch.deb"; done)" \
+		"$(find "build/$preset" -maxdepth 1 -name "*.deb" -printf "%f\n")" || return 1
+	for package in $(packages_of "$arch"); do
+		package_holds "$preset" "$arch" "$linking" "$package" || return 1
+	done
+}
+
+# package_holds PRESET ARCH static|dynamic PACKAGE: the fields of
+# PACKAGE_V_ARCH.deb, its files (the program of its name, its manual, its
+# copyright and changelog, fwinstall's the examples too, a static one's
+# lintian override), stripped, and its Installed-Size.
+package_holds() {
+	local preset=$1 arch=$2 linking=$3 package=$4 deb=build/$1/$4_${version}_$2.deb
+	local x=$work/x-$1-$4 want
 	dpkg-deb --info "$deb" > "$work/info" || return 1
-	if ! control_fields "$deb" "$arch" "$linking"; then
+	if ! control_fields "$deb" "$arch" "$linking" "$package"; then
 		cat "$work/info"
 		return 1
 	fi
+	want="$("${package}_files" /usr | sed 's/^/./')
+./usr/share/doc/$package/changelog.gz
+./usr/share/doc/$package/copyright"
 	[ "$linking" = dynamic ] || want+="
-./usr/share/lintian/overrides/fwinstall"
+./usr/share/lintian/overrides/$package"
 	same_lines "$want" "$(dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }')" &&
-	rm -rf "$work/x-$preset" && dpkg-deb --extract "$deb" "$work/x-$preset" &&
-	stripped "$work/x-$preset/usr/sbin/fwinstall" "$work/x-$preset/usr/bin/fwpack" || return 1
-	if [ "$(field "$deb" Installed-Size)" != "$(installed_size "$work/x-$preset")" ]; then
-		echo "Installed-Size $(field "$deb" Installed-Size), dpkg counts $(installed_size "$work/x-$preset")"
+	rm -rf "$x" && dpkg-deb --extract "$deb" "$x" || return 1
+	if [ "$package" = fwinstall ]; then
+		stripped "$x/usr/sbin/fwinstall"
+	else
+		stripped "$x/usr/bin/fwpack"
+	fi || return 1
+	if [ "$(field "$deb" Installed-Size)" != "$(installed_size "$x")" ]; then
+		echo "Installed-Size $(field "$deb" Installed-Size), dpkg counts $(installed_size "$x")"
 		return 1
 	fi
 }
@@ -138,14 +202,17 @@ deb_dated() {	# deb_dated DEB EPOCH
 }
 
 # A second cpack run of PRESET, a second later, makes the same bytes as
-# make_package's, dated the tree's default.
+# make_packages's, dated the tree's default.
 reproducible_package() {	# reproducible_package PRESET ARCH
-	local deb=fwinstall_${version}_$2.deb again=$work/again-$1
+	local deb package again=$work/again-$1
 	rm -rf "$again"
 	sleep 1
-	(cd "build/$1" && cpack -B "$again" > /dev/null) &&
-	cmp "build/$1/$deb" "$again/$deb" &&
-	deb_dated "build/$1/$deb" "$(tree_epoch .)"
+	(cd "build/$1" && cpack -B "$again" > /dev/null) || return 1
+	for package in $(packages_of "$2"); do
+		deb=${package}_${version}_$2.deb
+		cmp "build/$1/$deb" "$again/$deb" &&
+		deb_dated "build/$1/$deb" "$(tree_epoch .)" || return 1
+	done
 }
 
 # The tree's files as they stand (tracked and untracked, not ignored),
@@ -155,14 +222,14 @@ tree_copy() {	# tree_copy DIR
 	git ls-files -z --cached --others --exclude-standard | xargs -0 cp --parents -t "$1"
 }
 
-# reprotest_packages TOOLCHAIN [CMAKE-ARG...]: Debian's reprotest builds
-# the package of the tree twice, the second time in another directory,
-# under another umask (0002), time zone and locale, with another HOME and
+# reprotest_packages TOOLCHAIN ARCH [CMAKE-ARG...]: Debian's reprotest builds the
+# packages of the tree twice, the second time in another directory, under
+# another umask (0002), time zone and locale, with another HOME and
 # environment, and finds the packages byte for byte the same (diffoscope
 # shows a difference). TOOLCHAIN is a file of cmake/ or "native".
 reprotest_packages() {
-	local toolchain=$1 dir=$work/reprotest-$1 configure cache
-	shift
+	local toolchain=$1 arch=$2 dir=$work/reprotest-$1 configure cache
+	shift 2
 	configure="cmake -S . -B build -DBUILD_TESTING=OFF -DFWINSTALL_WERROR=ON"
 	[ "$toolchain" = native ] || configure+=" -DCMAKE_TOOLCHAIN_FILE=cmake/$toolchain"
 	configure+=" $*"
@@ -180,8 +247,9 @@ reprotest_packages() {
 		head -c 20000 "$dir/log"
 		return 1
 	fi
-	# Not vacuous: it compared the package that cpack makes.
-	grep -q '^[0-9a-f]\{64\}  \./build/fwinstall_.*\.deb$' "$dir/log" || { cat "$dir/log"; return 1; }
+	# Not vacuous: it compared the packages that cpack makes.
+	[ "$(grep -c '^[0-9a-f]\{64\}  \./build/.*\.deb$' "$dir/log")" = "$(wc -w <<< "$(packages_of "$arch")")" ] ||
+		{ cat "$dir/log"; return 1; }
 }
 
 # A SOURCE_DATE_EPOCH in the environment wins over the default.
@@ -189,7 +257,8 @@ epoch_by_hand() {
 	local dir=$work/epoch-by-hand
 	rm -rf "$dir"
 	(cd build/native && SOURCE_DATE_EPOCH=1234567890 cpack -B "$dir" > /dev/null) &&
-	deb_dated "$dir/fwinstall_${version}_$host_arch.deb" 1234567890
+	deb_dated "$dir/fwinstall_${version}_$host_arch.deb" 1234567890 &&
+	deb_dated "$dir/fwpack_${version}_$host_arch.deb" 1234567890
 }
 
 # A tree that is no git checkout of its own, alone or inside another
@@ -204,32 +273,36 @@ epoch_without_checkout() {	# epoch_without_checkout alone|nested
 	[ "$(cmake -DSOURCE_DIR="$dir" -P cmake/debian/source-date-epoch.cmake)" = "$(news_epoch "$dir")" ]
 }
 
-# The copyright file: machine-readable, the MIT (Expat) text of LICENSE.
-package_copyright() {
-	local file=$work/x-native/usr/share/doc/fwinstall/copyright
+# The copyright file of PACKAGE: machine-readable, the MIT (Expat) text
+# of LICENSE; fwinstall's names xxHash, whose code it carries, and
+# fwpack's, which carries none, does not.
+package_copyright() {	# package_copyright PACKAGE
+	local file=$work/x-native-$1/usr/share/doc/$1/copyright xxhash=0
 	head -1 "$file" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' &&
 	grep -qx 'Copyright: 2026 the fwinstall authors' "$file" &&
 	grep -qx 'License: Expat' "$file" &&
 	diff <(sed -n '/^Permission is hereby/,$p' LICENSE | sed 's/^$/./; s/^/ /') \
-		<(sed -n '/^ Permission is hereby/,$p' "$file")
+		<(sed -n '/^ Permission is hereby/,$p' "$file") || return 1
+	[ "$1" = fwpack ] || xxhash=1
+	[ "$(grep -c -x -e 'Files: usr/sbin/fwinstall' -e 'Copyright: 2012-2020 Yann Collet' "$file")" = $((2 * xxhash)) ]
 }
 
 # A static package's copyright file names what it carries of libsodium:
 # its paragraphs under libsodium/, with the license texts they name.
-static_copyright() {
-	local file=$work/x-$1/usr/share/doc/fwinstall/copyright
+static_copyright() {	# static_copyright PRESET PACKAGE
+	local file=$work/x-$1-$2/usr/share/doc/$2/copyright
 	grep -qx 'License: Expat' "$file" &&
 	grep -qx 'Files: libsodium/\*' "$file" &&
 	grep -qx 'Copyright: 2013-2017 Frank Denis <j at pureftpd dot org>' "$file" &&
 	grep -qx 'License: ISC' "$file" && grep -qx 'License: BSD-2-clause' "$file" &&
 	! grep -q '^Files: src/' "$file" && [ "$(grep -c '^Format:' "$file")" = 1 ] &&
-	! grep -q libsodium "$work/x-native/usr/share/doc/fwinstall/copyright"
+	! grep -q libsodium "$work/x-native-$2/usr/share/doc/$2/copyright"
 }
 
-# The changelog: NEWS as a Debian changelog whose latest entry is this
-# version, and whose entries are every release in NEWS.
-package_changelog() {
-	gzip -dc "$work/x-native/usr/share/doc/fwinstall/changelog.gz" > "$work/changelog" &&
+# The changelog of PACKAGE: NEWS as a Debian changelog whose latest entry
+# is this version, and whose entries are every release in NEWS.
+package_changelog() {	# package_changelog PACKAGE
+	gzip -dc "$work/x-native-$1/usr/share/doc/$1/changelog.gz" > "$work/changelog" &&
 	[ "$(dpkg-parsechangelog -l "$work/changelog" -S Version)" = "$version" ] &&
 	same_lines "$(sed -n 's/^fwinstall \([0-9][^ ]*\) (.*/\1/p' NEWS)" \
 		"$(dpkg-parsechangelog -l "$work/changelog" --all --format rfc822 | sed -n 's/^Version: //p')"
@@ -278,19 +351,28 @@ build_without_tests() {
 	[ ! -e "$dir/tests" ] && [ -x "$dir/fwinstall" ] && [ -x "$dir/fwpack" ] &&
 	arm_executable "$dir/fwinstall" 'ARM aarch64' dynamically || return 1
 	(cd "$dir" && cpack > /dev/null) || return 1
-	deb=$dir/fwinstall_${version}_arm64.deb
-	[ "$(field "$deb" Architecture)" = arm64 ] && [ -z "$(field "$deb" Depends)" ] || return 1
+	for deb in "$dir/fwinstall_${version}_arm64.deb" "$dir/fwpack_${version}_arm64.deb"; do
+		[ "$(field "$deb" Architecture)" = arm64 ] && [ -z "$(field "$deb" Depends)" ] || return 1
+	done
 	cmake "$dir" -DCPACK_DEBIAN_PACKAGE_DEPENDS="libc6, libstdc++6" > /dev/null &&
-	(cd "$dir" && cpack > /dev/null) &&
-	[ "$(field "$deb" Depends)" = "libc6, libstdc++6" ]
+	(cd "$dir" && cpack > /dev/null) || return 1
+	for deb in "$dir/fwinstall_${version}_arm64.deb" "$dir/fwpack_${version}_arm64.deb"; do
+		[ "$(field "$deb" Depends)" = "libc6, libstdc++6" ] || return 1
+	done
 }
 
+# The fwinstall package installed alone (as on a device: no fwpack), then
+# fwpack's beside it; each runs and finds its manual, and goes again.
 installed_package_runs() {
+	dpkg -r fwinstall fwpack > /dev/null 2>&1
 	dpkg -i "build/native/fwinstall_${version}_$host_arch.deb" > /dev/null || return 1
 	/usr/sbin/fwinstall > "$work/stdout" 2> "$work/stderr"
 	local status=$?
 	[ "$status" = 255 ] && [ ! -s "$work/stdout" ] &&
 	grep -qx 'usage: fwinstall Kimage|Rimage|Dimage|Cimage IMAGE' "$work/stderr" &&
+	[ ! -e /usr/bin/fwpack ] && ! man -w 1 fwpack > /dev/null 2>&1 &&
+	[ -x /usr/share/doc/fwinstall/examples/rauc/fwinstall-hook ] || return 1
+	dpkg -i "build/native/fwpack_${version}_$host_arch.deb" > /dev/null || return 1
 	/usr/bin/fwpack --help | grep '^usage' > /dev/null &&
 	[ "$(/usr/bin/fwpack --version | head -n 1)" = "fwpack $version" ] &&
 	[ "$(/usr/sbin/fwinstall --version | head -n 1)" = "fwinstall $version" ] &&
@@ -300,8 +382,9 @@ installed_package_runs() {
 	man -w 8 fwinstall | grep -q fwinstall.8.gz &&
 	man -w 1 fwpack | grep -q fwpack.1.gz &&
 	man -w fwinstall | grep -q fwinstall.8.gz &&
-	[ -s /usr/share/doc/fwinstall/copyright ] &&
-	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ]
+	[ -s /usr/share/doc/fwinstall/copyright ] && [ -s /usr/share/doc/fwpack/copyright ] &&
+	dpkg -r fwinstall > /dev/null && [ ! -e /usr/sbin/fwinstall ] && [ -x /usr/bin/fwpack ] &&
+	dpkg -r fwpack > /dev/null && [ ! -e /usr/bin/fwpack ]
 }
 
 man_lint() {
@@ -315,8 +398,9 @@ man_lint() {
 # The footer of the pages the package installs names the version, under
 # groff and mandoc.
 man_version() {
-	local page man=$work/x-native/usr/share/man
-	for page in "$man/man8/fwinstall.8.gz" "$man/man1/fwpack.1.gz"; do
+	local page
+	for page in "$work/x-native-fwinstall/usr/share/man/man8/fwinstall.8.gz" \
+		"$work/x-native-fwpack/usr/share/man/man1/fwpack.1.gz"; do
 		if ! MANWIDTH=80 man -l "$page" 2> /dev/null | tail -1 | grep -q "^fwinstall $version " ||
 			! mandoc -T utf8 "$page" | tail -1 | grep -q "^fwinstall $version "; then
 			echo "$page: no version $version in the footer"
@@ -341,26 +425,31 @@ man_example_tabs() {
 
 result_logged "install tree, /usr" install_tree native /usr
 result_logged "install tree, /opt/fw" install_tree native /opt/fw
+result_logged "install tree, fwinstall alone" install_tree armhf /usr fwinstall
+result_logged "install tree, fwpack alone" install_tree native /usr fwpack
 result_logged "install --strip, native" install_stripped native
 result_logged "install --strip, armhf" install_stripped armhf
-result_logged "$host_arch package" make_package native "$host_arch" dynamic
-result_logged "armhf package" make_package armhf armhf static
-result_logged "arm64 package" make_package arm64 arm64 static
-result_logged "$host_arch package reproducible" reproducible_package native "$host_arch"
-result_logged "armhf package reproducible" reproducible_package armhf armhf
+result_logged "$host_arch packages: fwinstall, fwpack" make_packages native "$host_arch" dynamic
+result_logged "armhf packages: fwinstall" make_packages armhf armhf static
+result_logged "arm64 packages: fwinstall, fwpack" make_packages arm64 arm64 static
+result_logged "$host_arch packages reproducible" reproducible_package native "$host_arch"
+result_logged "armhf packages reproducible" reproducible_package armhf armhf
 if command -v reprotest > /dev/null; then
-	result_logged "reprotest: $host_arch package" reprotest_packages native
-	result_logged "reprotest: armhf package" reprotest_packages armhf-toolchain.cmake -DFWINSTALL_STATIC=ON
+	result_logged "reprotest: $host_arch packages" reprotest_packages native "$host_arch"
+	result_logged "reprotest: armhf packages" reprotest_packages armhf-toolchain.cmake armhf -DFWINSTALL_STATIC=ON
 else
 	result_skip "reprotest" "reprotest is not installed (tools/install-deps package)"
 fi
 result_logged "package date set by hand" epoch_by_hand
 result_logged "package date without a checkout" epoch_without_checkout alone
 result_logged "package date inside another checkout" epoch_without_checkout nested
-result_logged "package copyright file" package_copyright
-result_logged "armhf package copyright names libsodium" static_copyright armhf
-result_logged "arm64 package copyright names libsodium" static_copyright arm64
-result_logged "package changelog" package_changelog
+result_logged "fwinstall package copyright file" package_copyright fwinstall
+result_logged "fwpack package copyright file" package_copyright fwpack
+result_logged "armhf fwinstall package copyright names libsodium" static_copyright armhf fwinstall
+result_logged "arm64 fwinstall package copyright names libsodium" static_copyright arm64 fwinstall
+result_logged "arm64 fwpack package copyright names libsodium" static_copyright arm64 fwpack
+result_logged "fwinstall package changelog" package_changelog fwinstall
+result_logged "fwpack package changelog" package_changelog fwpack
 result_logged "armhf binaries static" static_binaries armhf 'ARM, EABI5'
 result_logged "arm64 binaries static" static_binaries arm64 'ARM aarch64'
 result_logged "armel architecture" configured_arch armel-toolchain.cmake armel
