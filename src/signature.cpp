@@ -48,7 +48,8 @@ bool signature_verifies(const struct manifest *m, int slot, const struct public_
 
 	return memcmp(s->alg, "Ed", MANIFEST_ALG_SIZE) == 0 &&
 	       memcmp(s->key_id, k->key_id, MANIFEST_KEY_ID_SIZE) == 0 &&
-	       crypto_sign_verify_detached(s->sig, m->body, MANIFEST_BODY_SIZE, k->pk) == 0;
+	       crypto_sign_verify_detached(s->sig, m->body, (unsigned long long)m->body_size,
+						  k->pk) == 0;
 }
 
 // One valid signature by a known key is enough: an image signed with

@@ -124,5 +124,5 @@ void sign_manifest(const struct manifest *m, const struct secret_key *k,
 	s->alg[0] = 'E';
 	s->alg[1] = 'd';
 	memcpy(s->key_id, k->key_id, MANIFEST_KEY_ID_SIZE);
-	crypto_sign_detached(s->sig, nullptr, m->body, MANIFEST_BODY_SIZE, k->sk);
+	crypto_sign_detached(s->sig, nullptr, m->body, (unsigned long long)m->body_size, k->sk);
 }

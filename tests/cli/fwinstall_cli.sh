@@ -152,7 +152,7 @@ manifest_image signed-a.img m.k m.r m.c a "$pass_a"
 manifest_image signed-c.img m.k m.r m.c c "$pass_c"
 manifest_image signed-ab.img m.k m.r m.c a "$pass_a" b "$pass_b"
 # Lengths 100, 200 and 30, whatever the manifest says.
-cp man.img version2.img; put32 version2.img 20 2
+cp man.img version3.img; put32 version3.img 20 3
 cp man.img klen.img; put32 klen.img 24 101
 cp man.img rlen.img; put32 rlen.img 60 199
 cp man.img count.img; put32 count.img 132 1
@@ -161,7 +161,7 @@ cp signed-a.img bodyflip.img; flip bodyflip.img 40
 cp signed-a.img posing.img; flip posing.img 138
 m_lengths=$'100\t200\t30\n' noc_lengths=$'100\t200\t0\n'
 # Refused before the partition is looked up, whatever the board holds.
-expect "manifest: unknown version" 1 "$m_lengths" $'bad image version2.img: manifest of unknown version 2\n' -- run Kimage version2.img
+expect "manifest: unknown version" 1 "$m_lengths" $'bad image version3.img: manifest of unknown version 3\n' -- run Kimage version3.img
 expect "manifest: Kimage length differs" 1 "$m_lengths" $'bad image klen.img: Kimage length in the manifest differs from the length table\n' -- run Cimage klen.img
 expect "manifest: Rimage length differs" 1 "$m_lengths" $'bad image rlen.img: Rimage length in the manifest differs from the length table\n' -- run --check Dimage rlen.img
 expect "manifest: cut short" 1 "$m_lengths" $'bad image count.img: the prefix area ends inside the manifest\n' -- run Rimage count.img

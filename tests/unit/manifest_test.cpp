@@ -56,7 +56,8 @@ TEST(Manifest, Layout)
 	EXPECT_EQ(MANIFEST_SLOT_SIZE, 74);
 	EXPECT_EQ(manifest_size(0), 124);
 	EXPECT_EQ(manifest_size(2), 272);
-	EXPECT_EQ(MANIFEST_MAX_SIZE, manifest_size(MANIFEST_MAX_SIGNATURES));
+	EXPECT_EQ(MANIFEST_MAX_BODY_SIZE, 120 + 4 + 68 + 4 + 8 * 68);
+	EXPECT_EQ(MANIFEST_MAX_SIZE, MANIFEST_MAX_BODY_SIZE + 4 + 16 * 74);
 	EXPECT_EQ(manifest_entry(KIMAGE), 0);
 	EXPECT_EQ(manifest_entry(RIMAGE), 1);
 	EXPECT_EQ(manifest_entry(DIMAGE), 1);
@@ -112,7 +113,7 @@ TEST(Manifest, EachFieldWrongAndCutShort)
 		{ "magic's first byte", 0, 0x4d574688, -1, good_table, MANIFEST_NONE, -1 },
 		{ "magic's last word", 4, 0x0a1a0a0d + 1, -1, good_table, MANIFEST_NONE, -1 },
 		{ "version 0", 8, 0, -1, good_table, MANIFEST_BAD_VERSION, -1 },
-		{ "version 2", 8, 2, -1, good_table, MANIFEST_BAD_VERSION, -1 },
+		{ "version 3", 8, 3, -1, good_table, MANIFEST_BAD_VERSION, -1 },
 		{ "version -1", 8, -1, -1, good_table, MANIFEST_BAD_VERSION, -1 },
 		{ "Kimage length", 12, 4, -1, good_table, MANIFEST_LENGTH_DIFFERS, 0 },
 		{ "Rimage length", 48, -5, -1, good_table, MANIFEST_LENGTH_DIFFERS, 1 },
@@ -145,6 +146,224 @@ TEST(Manifest, EachFieldWrongAndCutShort)
 		EXPECT_EQ(parse_manifest(b.data(), n, &c.h, &m, &bad), c.want) << c.what;
 		EXPECT_EQ(bad, c.bad) << c.what;
 	}
+}
+
+// Version 2: the release's fields between the entries and the count.
+struct release {
+	uint32_t index;
+	std::string version;
+	std::vector<std::string> compatible;
+};
+
+void put_string(bytes &b, const std::string &s)
+{
+	size_t at = b.size();
+
+	b.resize(at + 4);
+	put(b, at, (int32_t)s.size());
+	b.insert(b.end(), s.begin(), s.end());
+}
+
+// manifest_bytes(nr) of version 2 with r's fields.
+bytes release_bytes(const struct release &r, int nr = 1)
+{
+	bytes v1 = manifest_bytes(nr);
+	bytes b(v1.begin(), v1.begin() + 120);
+
+	put(b, 8, 2);
+	b.resize(124);
+	put(b, 120, (int32_t)r.index);
+	put_string(b, r.version);
+	b.resize(b.size() + 4);
+	put(b, b.size() - 4, (int32_t)r.compatible.size());
+	for (const std::string &c : r.compatible)
+		put_string(b, c);
+	b.insert(b.end(), v1.begin() + 120, v1.end());
+	return b;
+}
+
+// Index 7, "1.2.3", "acme,board-a" and "acme,board-b": the version
+// string at 124, the count at 133, the strings at 137 and 153, the
+// signature count at 169.
+const struct release good_release = { 7, "1.2.3", { "acme,board-a", "acme,board-b" } };
+
+TEST(ManifestRelease, GoodOnesParseAndEncodeBack)
+{
+	const struct release cases[] = {
+		good_release,
+		{ 0, "v", { "b" } },
+		{ 0xffffffffu, std::string(64, '~'), { std::string(64, ' ') } },
+		{ 1, "2027.01 \"final\"", { "a", "b", "c", "d", "e", "f", "g", "h" } },
+	};
+	for (const struct release &r : cases)
+		for (int nr : { 0, 2 }) {
+			bytes b = release_bytes(r, nr);
+			struct manifest m;
+			int bad = -1;
+
+			b.insert(b.end(), 9, 0xee);	// the user's prefix
+			ASSERT_EQ(parse_manifest(b.data(), (int64_t)b.size(), &good_table, &m, &bad),
+				  MANIFEST_OK) << r.version;
+			EXPECT_TRUE(manifest_has_release(&m));
+			EXPECT_EQ(m.rollback_index, r.index);
+			EXPECT_EQ(m.version_string.text, r.version);
+			ASSERT_EQ(m.nr_compatible, (int32_t)r.compatible.size());
+			for (size_t i = 0; i < r.compatible.size(); i++) {
+				EXPECT_EQ(m.compatible[i].text, r.compatible[i]);
+				EXPECT_TRUE(manifest_lists_compatible(&m, r.compatible[i].c_str()));
+			}
+			EXPECT_FALSE(manifest_lists_compatible(&m, "acme,board"));
+			EXPECT_EQ(m.body_size, (int32_t)b.size() - 9 - 4 - 74 * nr);
+			EXPECT_EQ(m.nr_signatures, nr);
+			if (nr) {
+				EXPECT_EQ(m.sig[1].key_id[0], 3);
+			}
+			// The body is every byte before the count, the release's too.
+			EXPECT_EQ(memcmp(m.body, b.data(), (size_t)m.body_size), 0);
+			bytes out((size_t)manifest_encoded_size(&m));
+			manifest_encode(&m, out.data());
+			EXPECT_TRUE(std::equal(out.begin(), out.end(), b.begin())) << r.version;
+
+			// Encoding the fields gives the same body.
+			struct manifest again = m;
+			memset(again.body, 0, sizeof again.body);
+			manifest_encode_body(&again);
+			EXPECT_EQ(again.body_size, m.body_size);
+			EXPECT_EQ(memcmp(again.body, m.body, (size_t)m.body_size), 0);
+		}
+}
+
+// Version 1 has none of it.
+TEST(ManifestRelease, VersionOneHasNoRelease)
+{
+	bytes b = manifest_bytes(0);
+	struct manifest m;
+	int bad = -1;
+
+	ASSERT_EQ(parse_manifest(b.data(), (int64_t)b.size(), &good_table, &m, &bad), MANIFEST_OK);
+	EXPECT_FALSE(manifest_has_release(&m));
+	EXPECT_EQ(m.nr_compatible, 0);
+	EXPECT_EQ(m.body_size, 120);
+	EXPECT_FALSE(manifest_lists_compatible(&m, ""));
+}
+
+// Each field of the release cut, too long, repeated, absent or wrong:
+// a word (or a byte) of good_release's manifest changed, or a release of
+// its own, or the manifest cut at n bytes.
+struct release_case {
+	const char *what;
+	const struct release *r;	// nullptr: good_release
+	int at;				// -1: nothing changed
+	int32_t word;			// written at at, unless byte_only
+	bool byte_only;			// write the low byte alone
+	int64_t n;			// -1: not cut
+	enum manifest_verdict want;
+	int bad;
+	const char *reason;
+};
+
+const struct release too_long_version = { 7, std::string(65, 'v'), { "a" } };
+const struct release too_long_compatible = { 7, "1", { "a", std::string(65, 'c') } };
+const struct release twice = { 7, "1", { "a", "b", "a" } };
+const struct release twice_adjacent = { 7, "1", { "x", "x" } };
+const struct release nine = { 7, "1", { "1", "2", "3", "4", "5", "6", "7", "8", "9" } };
+const struct release no_compatible = { 7, "1", {} };
+const struct release empty_version = { 7, "", { "a" } };
+const struct release empty_compatible = { 7, "1", { "" } };
+
+TEST(ManifestRelease, EachFieldCutTooLongRepeatedAbsent)
+{
+	const int64_t whole = (int64_t)release_bytes(good_release).size();
+	const struct release_case cases[] = {
+		{ "good", nullptr, -1, 0, false, -1, MANIFEST_OK, -1, "" },
+		// cut
+		{ "before the index", nullptr, -1, 0, false, 120, MANIFEST_TRUNCATED, -1,
+		  "the prefix area ends inside the manifest" },
+		{ "inside the index", nullptr, -1, 0, false, 123, MANIFEST_TRUNCATED, -1, nullptr },
+		{ "inside the version's length", nullptr, -1, 0, false, 126, MANIFEST_TRUNCATED, 0, nullptr },
+		{ "inside the version", nullptr, -1, 0, false, 132, MANIFEST_TRUNCATED, 0, nullptr },
+		{ "before the count", nullptr, -1, 0, false, 133, MANIFEST_TRUNCATED, -1, nullptr },
+		{ "inside the count", nullptr, -1, 0, false, 136, MANIFEST_TRUNCATED, -1, nullptr },
+		{ "inside a compatible's length", nullptr, -1, 0, false, 140, MANIFEST_TRUNCATED, 1, nullptr },
+		{ "inside the first compatible", nullptr, -1, 0, false, 152, MANIFEST_TRUNCATED, 1, nullptr },
+		{ "inside the second compatible", nullptr, -1, 0, false, 168, MANIFEST_TRUNCATED, 2, nullptr },
+		{ "before the signature count", nullptr, -1, 0, false, 169, MANIFEST_TRUNCATED, -1, nullptr },
+		{ "inside the signature", nullptr, -1, 0, false, whole - 1, MANIFEST_TRUNCATED, -1, nullptr },
+		{ "a compatible count past the strings", nullptr, 133, 3, false, 169, MANIFEST_TRUNCATED, 3,
+		  nullptr },
+		// too long
+		{ "version string of 65", &too_long_version, -1, 0, false, -1,
+		  MANIFEST_BAD_STRING_LENGTH, 0,
+		  "the manifest's version string length is out of range (65)" },
+		{ "compatible string of 65", &too_long_compatible, -1, 0, false, -1,
+		  MANIFEST_BAD_STRING_LENGTH, 2,
+		  "the manifest's compatible string 2 length is out of range (65)" },
+		{ "version length -1", nullptr, 124, -1, false, -1, MANIFEST_BAD_STRING_LENGTH, 0,
+		  "the manifest's version string length is out of range (-1)" },
+		{ "compatible length 2^31 - 1", nullptr, 153, 0x7fffffff, false, -1,
+		  MANIFEST_BAD_STRING_LENGTH, 2,
+		  "the manifest's compatible string 2 length is out of range (2147483647)" },
+		{ "nine compatible strings", &nine, -1, 0, false, -1, MANIFEST_COMPATIBLE_COUNT, -1,
+		  "the manifest's compatible count is out of range (9)" },
+		{ "compatible count -1", nullptr, 133, -1, false, -1, MANIFEST_COMPATIBLE_COUNT, -1,
+		  "the manifest's compatible count is out of range (-1)" },
+		// repeated
+		{ "a compatible string twice", &twice, -1, 0, false, -1, MANIFEST_COMPATIBLE_TWICE, 3,
+		  "the manifest's compatible string 3 repeats an earlier one" },
+		{ "the same string after itself", &twice_adjacent, -1, 0, false, -1,
+		  MANIFEST_COMPATIBLE_TWICE, 2, nullptr },
+		// absent
+		{ "no compatible string", &no_compatible, -1, 0, false, -1, MANIFEST_COMPATIBLE_COUNT, -1,
+		  "the manifest's compatible count is out of range (0)" },
+		{ "empty version string", &empty_version, -1, 0, false, -1, MANIFEST_BAD_STRING_LENGTH, 0,
+		  "the manifest's version string length is out of range (0)" },
+		{ "empty compatible string", &empty_compatible, -1, 0, false, -1,
+		  MANIFEST_BAD_STRING_LENGTH, 1,
+		  "the manifest's compatible string 1 length is out of range (0)" },
+		// not text
+		{ "a line feed in the version", nullptr, 129, '\n', true, -1, MANIFEST_NOT_TEXT, 0,
+		  "the manifest's version string is not printable ASCII" },
+		{ "DEL in a compatible", nullptr, 164, 0x7f, true, -1, MANIFEST_NOT_TEXT, 2,
+		  "the manifest's compatible string 2 is not printable ASCII" },
+		{ "a high byte in a compatible", nullptr, 141, 0xe9, true, -1, MANIFEST_NOT_TEXT, 1, nullptr },
+		{ "a NUL in a compatible", nullptr, 145, 0, true, -1, MANIFEST_NOT_TEXT, 1, nullptr },
+		// the rest as in version 1, at their new places
+		{ "signature count 17", nullptr, 169, 17, false, -1, MANIFEST_BAD_COUNT, -1,
+		  "the manifest's signature count is out of range (17)" },
+		{ "signature count 0", nullptr, 169, 0, false, -1, MANIFEST_OK, -1, "" },
+		{ "Rimage length", nullptr, 48, 6, false, -1, MANIFEST_LENGTH_DIFFERS, 1,
+		  "Rimage length in the manifest differs from the length table" },
+		{ "an index with the high bit", nullptr, 120, -2, false, -1, MANIFEST_OK, -1, "" },
+	};
+	for (const struct release_case &c : cases) {
+		bytes b = release_bytes(c.r ? *c.r : good_release);
+		struct manifest m;
+		int bad = -1;
+		char why[128];
+
+		if (c.at >= 0 && c.byte_only)
+			b[(size_t)c.at] = (unsigned char)c.word;
+		else if (c.at >= 0)
+			put(b, (size_t)c.at, c.word);
+		int64_t n = c.n >= 0 ? c.n : (int64_t)b.size();
+		ASSERT_EQ(parse_manifest(b.data(), n, &good_table, &m, &bad), c.want) << c.what;
+		EXPECT_EQ(bad, c.bad) << c.what;
+		if (!c.reason)
+			continue;
+		manifest_reason(why, sizeof why, c.want, &m, bad);
+		EXPECT_STREQ(why, c.reason) << c.what;
+	}
+}
+
+TEST(ManifestRelease, StringsAMakerMayGive)
+{
+	EXPECT_TRUE(manifest_string_ok("acme,board-a"));
+	EXPECT_TRUE(manifest_string_ok(" "));
+	EXPECT_TRUE(manifest_string_ok(std::string(64, 'x').c_str()));
+	EXPECT_FALSE(manifest_string_ok(std::string(65, 'x').c_str()));
+	EXPECT_FALSE(manifest_string_ok(""));
+	EXPECT_FALSE(manifest_string_ok("tab\there"));
+	EXPECT_FALSE(manifest_string_ok("caf\xc3\xa9"));
 }
 
 // A user's prefix that merely starts like the magic is no manifest.

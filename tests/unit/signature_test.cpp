@@ -139,6 +139,35 @@ TEST(Signature, MadeAndChecked)
 	EXPECT_FALSE(signature_verifies(&other_alg, 0, &pa));
 }
 
+// Version 2: the release's fields are in the body, every byte of them
+// signed; a signature over the first 120 bytes alone would not hold.
+TEST(Signature, CoversTheRelease)
+{
+	struct secret_key a = secret_of("a.key", "passphrase of test key a");
+	struct public_key pa = public_of("a.pub");
+	struct manifest m = {};
+
+	m.version = MANIFEST_RELEASE_VERSION;
+	m.rollback_index = 3;
+	m.version_string = { 3, "2.0" };
+	m.nr_compatible = 2;
+	m.compatible[0] = { 6, "acme,a" };
+	m.compatible[1] = { 6, "acme,b" };
+	manifest_encode_body(&m);
+	ASSERT_EQ(m.body_size, 120 + 4 + 4 + 3 + 4 + 2 * (4 + 6));
+	m.nr_signatures = 1;
+	sign_manifest(&m, &a, &m.sig[0]);
+	EXPECT_TRUE(signature_verifies(&m, 0, &pa));
+	for (int i = MANIFEST_BODY_SIZE; i < m.body_size; i++) {
+		struct manifest changed = m;
+		changed.body[i] ^= 0x01;
+		EXPECT_FALSE(signature_verifies(&changed, 0, &pa)) << "body byte " << i;
+	}
+	struct manifest v1_part = m;
+	v1_part.body_size = MANIFEST_BODY_SIZE;
+	EXPECT_FALSE(signature_verifies(&v1_part, 0, &pa));
+}
+
 TEST(Signature, VerdictsAgainstTheDevicesKeys)
 {
 	struct secret_key a = secret_of("a.key", "passphrase of test key a");
