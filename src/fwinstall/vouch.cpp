@@ -43,29 +43,51 @@ static enum keydir_verdict load_key(const char *path, struct public_key *k)
 	return KEYDIR_OK;
 }
 
+// One *.pub entry: skipped (no regular file: *skipped), judged and loaded.
+static enum keydir_verdict load_entry(const char *path, struct public_key keys[MAX_KEYS],
+				      int *nr, bool *skipped, struct trust_failure *why)
+{
+	struct stat st;
+	bool absent;
+
+	// One that can't be looked at is read, and so refused for what the
+	// read says.
+	if (stat(path, &st) == 0) {
+		if (!S_ISREG(st.st_mode)) {
+			*skipped = true;
+			return KEYDIR_OK;
+		}
+		if (check_trust(path, TRUST_FILE, geteuid(), &absent, why) != TRUST_OK)
+			return KEYDIR_UNTRUSTED;
+	}
+	if (*nr == MAX_KEYS)
+		return KEYDIR_TOO_MANY;
+	return load_key(path, &keys[(*nr)++]);
+}
+
 enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS], int *nr,
-			      char *bad)
+			      char *bad, struct trust_failure *why)
 {
 	enum keydir_verdict r = KEYDIR_OK;
 	struct dirent *e;
-	DIR *d = opendir(dir);
+	bool absent, skipped = false;
 
 	*nr = 0;
 	bad[0] = '\0';
+	if (check_trust(dir, TRUST_DIRECTORY, geteuid(), &absent, why) != TRUST_OK) {
+		snprintf(bad, PATH_MAX, "%s", dir);
+		return KEYDIR_UNTRUSTED;
+	}
+	if (absent)
+		return KEYDIR_OK;
+	DIR *d = opendir(dir);
 	if (!d)
 		return errno == ENOENT ? KEYDIR_OK : KEYDIR_UNREADABLE;
 	while (r == KEYDIR_OK && (errno = 0, e = readdir(d))) {
-		struct stat st;
-
 		if (!is_key_name(e->d_name))
 			continue;
 		snprintf(bad, PATH_MAX, "%s/%s", dir, e->d_name);
-		if (stat(bad, &st) == 0 && !S_ISREG(st.st_mode))
-			continue;
-		if (*nr == MAX_KEYS)
-			r = KEYDIR_TOO_MANY;
-		else
-			r = load_key(bad, &keys[(*nr)++]);
+		r = load_entry(bad, keys, nr, &skipped, why);
 	}
 	if (r == KEYDIR_OK && errno) {
 		r = KEYDIR_UNREADABLE;
@@ -74,7 +96,9 @@ enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS],
 	int saved = errno;
 	closedir(d);
 	errno = saved;
-	if (r == KEYDIR_OK)
+	if (r == KEYDIR_OK && skipped && *nr == 0)
+		r = KEYDIR_NO_KEY;
+	if (r == KEYDIR_OK || r == KEYDIR_NO_KEY)
 		bad[0] = '\0';
 	return r;
 }
@@ -90,7 +114,8 @@ enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS],
 static void load_keys_or_exit(const char *key_dir, struct public_key keys[MAX_KEYS], int *nr)
 {
 	char bad[PATH_MAX];
-	enum keydir_verdict r = load_keys(key_dir, keys, nr, bad);
+	struct trust_failure why;
+	enum keydir_verdict r = load_keys(key_dir, keys, nr, bad, &why);
 
 	switch (r) {
 	case KEYDIR_OK:
@@ -104,6 +129,13 @@ static void load_keys_or_exit(const char *key_dir, struct public_key keys[MAX_KE
 		break;
 	case KEYDIR_TOO_MANY:
 		fprintf(stderr, "%s: %s holds more than %d keys", progname, key_dir, MAX_KEYS);
+		break;
+	case KEYDIR_UNTRUSTED:
+		fprintf(stderr, "%s: ", progname);
+		print_trust_refusal(stderr, bad, geteuid(), &why);
+		break;
+	case KEYDIR_NO_KEY:
+		fprintf(stderr, "%s: %s holds *.pub entries but no key file", progname, key_dir);
 		break;
 	}
 	refuse_exit();

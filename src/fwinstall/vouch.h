@@ -7,6 +7,7 @@
 #include "../image.h"
 #include "../manifest.h"
 #include "../signature.h"
+#include "trust.h"
 
 // The most keys a key directory may hold.
 constexpr int MAX_KEYS = 64;
@@ -17,12 +18,18 @@ enum keydir_verdict {
 	KEYDIR_UNREADABLE,	// errno tells why; *bad names the file, or is empty
 	KEYDIR_NOT_A_KEY,	// *bad names the file
 	KEYDIR_TOO_MANY,
+	KEYDIR_UNTRUSTED,	// *bad names the directory or key file, *why why
+	KEYDIR_NO_KEY,		// it has *.pub entries, but none is a key file
 };
 
 // Reads every regular file named *.pub (not beginning with a dot) in dir
-// as a minisign public key. bad holds PATH_MAX bytes.
+// as a minisign public key, once the directory and each key file pass the
+// trust rule (trust.h) for the user fwinstall runs as: keys that another
+// user could have added, changed or taken away are none to rely on. A
+// directory that does not exist holds no keys, when nobody else could
+// have removed it. bad holds PATH_MAX bytes.
 enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS], int *nr,
-			      char *bad);
+			      char *bad, struct trust_failure *why);
 
 // What was found, for --check's line.
 struct vouch {

@@ -603,6 +603,39 @@ around_keys() {
 	esac
 }
 
+# around_unsafe_keys: the key directory holds the keys KEY,KEY... (the
+# words of WHAT before its colon), then the word after it makes them unsafe: dir-777
+# (the directory mode 777), owner (the directory uid 65534's),
+# parent-777-renamed (its parent mode 777 and the directory renamed
+# away), fifo-only (the keys replaced by a FIFO a.pub), or link (each key
+# moved to /etc and linked from the directory). "unsafe-keys NAME HOW"
+# once it is so; all of it is put back after the run.
+around_unsafe_keys() {
+	local keys=${what%%:*} how=${what#*:} parent=${KEY_DIR%/*} k
+	case $1 in
+	prepare)
+		mkdir -p "$KEY_DIR" || return
+		for k in $(echo "$keys" | tr , ' '); do cp /keys/"$k".pub "$KEY_DIR"/ || return; done
+		case $how in
+		dir-777) chmod 777 "$KEY_DIR" ;;
+		owner) chown 65534 "$KEY_DIR" ;;
+		parent-777-renamed) chmod 777 "$parent" && mv "$KEY_DIR" "$KEY_DIR.old" ;;
+		fifo-only) rm -f "$KEY_DIR"/*.pub && mkfifo "$KEY_DIR/a.pub" ;;
+		link)
+			for k in $(echo "$keys" | tr , ' '); do
+				mv "$KEY_DIR/$k.pub" /etc/vendor-"$k".pub &&
+					ln -s /etc/vendor-"$k".pub "$KEY_DIR/$k.pub" || return
+			done ;;
+		*) return ;;
+		esac && echo "unsafe-keys $name $how" >>"$OUT" ;;
+	undo)
+		[ ! -d "$KEY_DIR.old" ] || mv "$KEY_DIR.old" "$KEY_DIR"
+		chmod 755 "$KEY_DIR" "$parent"
+		chown 0 "$KEY_DIR"
+		rm -f "$KEY_DIR"/*.pub /etc/vendor-*.pub ;;
+	esac
+}
+
 # ---- one scenario ----
 
 # run NAME ARG IMAGE NODES N FAULT AT HASH AROUND HOLD DELAY OPT: one

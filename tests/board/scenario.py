@@ -44,7 +44,7 @@ COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target'
            'effect', 'status', 'stderr')
 
 # The order of a scenario's result lines.
-LINE_ORDER = ('keys', 'nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
+LINE_ORDER = ('keys', 'unsafe-keys', 'nodes', 'fault', 'mounted', 'ready', 'reread', 'same', 'held',
               'status2', 'stdout2', 'stderr2', 'progress', 'progress-held', 'md5')
 
 
@@ -263,6 +263,22 @@ def device_keys(s, st, what):
     return what
 
 
+UNSAFE_KEYS = ('dir-777', 'owner', 'parent-777-renamed', 'fifo-only', 'link')
+
+
+def unsafe_keys(s, st, what):
+    """The device holds the public keys KEYS (as keys does), then HOW makes
+    them unsafe (or, for link, a link to a key kept elsewhere); the guest
+    reports that it did."""
+    keys, _, how = what.partition(':')
+    if how not in UNSAFE_KEYS:
+        die('scenario %s: bad unsafe-keys %s' % (s['name'], what))
+    device_keys(s, st, keys)
+    s['lines'] = [line for line in s['lines'] if not line.startswith('keys ')]
+    s['lines'].append('unsafe-keys %s %s' % (s['name'], how))
+    return '%s:%s' % (keys, how)
+
+
 def truncate(s, st, what):
     """The guest gets the cut's offset in the image file."""
     image_copy(s, st, what)
@@ -410,6 +426,7 @@ AROUNDS = {
     'late-option': around('late_option', arg='WORD', host=late_option),
     'locked': around('locked', arg='OFF', host=locked),
     'keys': around('keys', arg='KEYS', host=device_keys),
+    'unsafe-keys': around('unsafe_keys', arg='KEYS:HOW', host=unsafe_keys),
 }
 
 
@@ -540,7 +557,8 @@ def want_stderr(s):
     signer = key_id(s['manifest'][0]) if s['manifest'] else ''
     for field, value in (('\\n', '\n'), ('\\s', ' '), ('{DEV}', s['dev']), ('{IMG}', s['shown']),
                          ('{LEN}', str(s['len'])), ('{SIZE}', str(s['size'])), ('{K}', k),
-                         ('{N}', s['target']), ('{KEYDIR}', key_dir()), ('{SIGNER}', signer)):
+                         ('{N}', s['target']), ('{KEYDIR}', key_dir()), ('{SIGNER}', signer),
+                         ('{KEYPARENT}', os.path.dirname(key_dir()))):
         message = message.replace(field, value)
     return message + '\n'
 

@@ -256,12 +256,15 @@ expect "gap in device numbers" 1 "$lengths" $'fwinstall: /dev/mtd3: No such file
 # The device's public keys, in /etc/fwinstall/keys (a tmpfs on /etc in
 # the namespace): with any, an image must be signed by one of them.
 # with_keys KEYS... -- ARGS...: fwinstall with those keys (a name of
-# tests/cli/keys, or FILE=TEXT for a file of that text).
+# tests/cli/keys, FILE=TEXT for a file of that text, or !COMMAND run
+# there after the ones before it).
 with_keys() {
 	local setup="printf %s '$listing' > /proc/mtd; mount -t tmpfs none /etc && mkdir -p /etc/fwinstall/keys" k
 	while [ "$1" != -- ]; do
 		k=$1
-		if [[ $k == *=* ]]; then
+		if [[ $k == '!'* ]]; then
+			setup+="; ${k#!}"
+		elif [[ $k == *=* ]]; then
 			setup+="; printf '%s' '${k#*=}' > '/etc/fwinstall/keys/${k%%=*}'"
 		else
 			setup+="; cp '$keys/$k.pub' /etc/fwinstall/keys/"
@@ -291,6 +294,22 @@ expect "keys: --check, a flipped manifest byte" 1 "$m_lengths" "bad image bodyfl
 posing_id=${id_a%?}$(printf %X $((16#${id_a: -1} ^ 1)))
 expect "keys: a flipped key id is another key" 1 "$m_lengths" "bad image posing.img: signed by unknown key $posing_id, none of /etc/fwinstall/keys"$'\n' -- with_keys a -- Kimage posing.img
 expect "keys: a broken key file" 1 "$m_lengths" $'fwinstall: /etc/fwinstall/keys/bad.pub is not a minisign public key\n' -- with_keys a bad.pub=text -- Kimage signed-a.img
+# Keys another user could have added, changed or taken away are refused
+# before anything is opened for writing; so is a directory whose *.pub
+# entries are no key files.
+kd=/etc/fwinstall/keys
+expect "keys: the directory mode 777" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is writable by its group"$'\n' -- with_keys a "!chmod 777 $kd" -- Kimage signed-a.img
+expect "keys: the directory others may write" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is writable by others"$'\n' -- with_keys a "!chmod 757 $kd" -- Kimage man.img
+expect "keys: its parent mode 777" 1 "$m_lengths" "fwinstall: can't trust $kd: /etc/fwinstall is writable by its group"$'\n' -- with_keys a "!chmod 777 /etc/fwinstall" -- Kimage signed-a.img
+expect "keys: renamed away under a parent mode 777" 1 "$m_lengths" "fwinstall: can't trust $kd: /etc/fwinstall is writable by its group"$'\n' -- with_keys a "!chmod 777 /etc/fwinstall && mv $kd /etc/fwinstall/old" -- Kimage man.img
+expect "keys: the directory another user's" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is owned by uid 65534, not root"$'\n' -- with_keys a "!chown 65534 $kd" -- Kimage signed-a.img
+expect "keys: a key file another user's" 1 "$m_lengths" "fwinstall: can't trust $kd/a.pub: $kd/a.pub is owned by uid 65534, not root"$'\n' -- with_keys a "!chown 65534 $kd/a.pub" -- Kimage signed-a.img
+expect "keys: a key file others may write" 1 "$m_lengths" "fwinstall: can't trust $kd/a.pub: $kd/a.pub is writable by others"$'\n' -- with_keys a "!chmod 646 $kd/a.pub" -- Kimage signed-a.img
+expect "keys: a link to a key stays valid" 1 "$m_lengths" "$reached" -- with_keys "!mkdir /etc/vendor && cp '$keys/a.pub' /etc/vendor/ && ln -s /etc/vendor/a.pub $kd/a.pub" -- Kimage signed-a.img
+expect "keys: a link to a key others may write" 1 "$m_lengths" "fwinstall: can't trust $kd/a.pub: /etc/vendor/a.pub is writable by its group"$'\n' -- with_keys "!mkdir /etc/vendor && cp '$keys/a.pub' /etc/vendor/ && chmod 666 /etc/vendor/a.pub && ln -s /etc/vendor/a.pub $kd/a.pub" -- Kimage signed-a.img
+expect "keys: only a directory named *.pub" 1 "$m_lengths" "fwinstall: $kd holds *.pub entries but no key file"$'\n' -- with_keys "!mkdir $kd/a.pub" -- Kimage man.img
+expect "keys: only a FIFO named *.pub" 1 "$m_lengths" "fwinstall: $kd holds *.pub entries but no key file"$'\n' -- with_keys "!mkfifo $kd/a.pub" -- Kimage man.img
+expect "keys: a sticky /etc holds them" 1 "$m_lengths" "$reached" -- with_keys a "!chmod 1777 /etc" -- Kimage signed-a.img
 
 # Closed standard descriptors: the image and the device (a file here)
 # must not take their numbers, or progress and messages go into them.

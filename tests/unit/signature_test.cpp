@@ -252,13 +252,16 @@ TEST(KeyDir, WhatCountsAsAKey)
 		{ "a broken key", key_dir({ { "a.pub", a }, { "x.pub", "x" } }),
 		  KEYDIR_NOT_A_KEY, -1, "/x.pub" },
 		{ "an empty key file", key_dir({ { "e.pub", "" } }), KEYDIR_NOT_A_KEY, -1, "/e.pub" },
+		{ "only a directory named *.pub", key_dir({ { "c.pub/", "" } }), KEYDIR_NO_KEY, 0,
+		  "" },
 	};
 	for (const auto &c : cases) {
 		struct public_key keys[MAX_KEYS];
 		char bad[PATH_MAX];
 		int nr = -1;
 
-		EXPECT_EQ(load_keys(c.dir.c_str(), keys, &nr, bad), c.want) << c.what;
+		struct trust_failure why;
+		EXPECT_EQ(load_keys(c.dir.c_str(), keys, &nr, bad, &why), c.want) << c.what;
 		// A refusal stops at the bad file, and how many keys came
 		// before it is the directory's order (tmpfs lists the newest
 		// first, ext4 by hash): only a whole directory's count is
@@ -286,9 +289,59 @@ TEST(KeyDir, TooMany)
 	struct public_key keys[MAX_KEYS];
 	char bad[PATH_MAX];
 	int nr;
-	EXPECT_EQ(load_keys(dir.c_str(), keys, &nr, bad), KEYDIR_TOO_MANY);
+	struct trust_failure why;
+	EXPECT_EQ(load_keys(dir.c_str(), keys, &nr, bad, &why), KEYDIR_TOO_MANY);
 	EXPECT_EQ(nr, MAX_KEYS);
 	EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+}
+
+} // namespace
+
+namespace {
+
+// Keys another user could have changed are none: the directory, the
+// directories above it and each key file, a symbolic link by its target.
+TEST(KeyDir, Trust)
+{
+	std::string a = key_file("a.pub");
+	const struct {
+		const char *what;
+		const char *setup;	// run in the directory
+		enum keydir_verdict want;
+		int nr;
+		const char *bad, *step;	// after the directory
+	} cases[] = {
+		{ "a key", "", KEYDIR_OK, 1, "", "" },
+		{ "the directory mode 777", "chmod 777 .", KEYDIR_UNTRUSTED, -1, "", "" },
+		{ "the directory group-writable", "chmod 775 .", KEYDIR_UNTRUSTED, -1, "", "" },
+		{ "the key file writable by others", "chmod 646 a.pub", KEYDIR_UNTRUSTED, -1,
+		  "/a.pub", "/a.pub" },
+		{ "a link to a good key", "mkdir t && mv a.pub t/ && ln -s t/a.pub a.pub",
+		  KEYDIR_OK, 1, "", "" },
+		{ "a link to a key in a directory mode 777",
+		  "mkdir t && mv a.pub t/ && ln -s t/a.pub a.pub && chmod 777 t", KEYDIR_UNTRUSTED,
+		  -1, "/a.pub", "/t" },
+		{ "a FIFO and no key", "rm a.pub && mkfifo f.pub", KEYDIR_NO_KEY, 0, "", "" },
+	};
+	for (const auto &c : cases) {
+		std::string dir = key_dir({ { "a.pub", a } });
+		std::string cmd = "cd '" + dir + "' && chmod 755 . && " + (c.setup[0] ? c.setup : "true");
+		ASSERT_EQ(system(cmd.c_str()), 0) << c.what;
+		struct public_key keys[MAX_KEYS];
+		char bad[PATH_MAX];
+		struct trust_failure why = {};
+		int nr = -1;
+
+		EXPECT_EQ(load_keys(dir.c_str(), keys, &nr, bad, &why), c.want) << c.what;
+		if (c.nr >= 0) {
+			EXPECT_EQ(nr, c.nr) << c.what;
+		}
+		if (c.want == KEYDIR_UNTRUSTED) {
+			EXPECT_EQ(std::string(bad), dir + c.bad) << c.what;
+			EXPECT_EQ(std::string(why.step), dir + c.step) << c.what;
+		}
+		EXPECT_EQ(system(("rm -rf '" + dir + "'").c_str()), 0);
+	}
 }
 
 } // namespace
