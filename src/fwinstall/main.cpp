@@ -80,23 +80,6 @@ static int hold_stdin_or_exit(void)
 	abort();
 }
 
-// Checked before anything is opened, so that nothing the run opens can
-// take the descriptor's number and receive the lines. Like standard
-// output, it must not be flash: any MTD flash, as the partition is not
-// known yet.
-static void check_progress_fd_or_exit(int fd)
-{
-	int flags = fcntl(fd, F_GETFL);
-	struct stat st;
-
-	if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
-		refuse_exit("progress descriptor %d is not open for writing\n", fd);
-	enum flash_verdict v = fstat(fd, &st) == 0 ? stat_flash_verdict(&st) : NOT_ON_FLASH;
-	if (v != NOT_ON_FLASH)
-		refuse_exit("progress descriptor %d is %s\n", fd,
-			    v == MTD_NODE ? "an MTD device" : "on MTD flash");
-}
-
 // An lseek error has words of its own; the other refusals end the line
 // that print_refusal() or print_header_refusal() began.
 static void fatal_on_seek_error(enum image_verdict verdict)
@@ -202,7 +185,7 @@ int main(int argc, char **argv)
 	struct run_options opt = { .check = c.check, .skip_unchanged = c.skip,
 				   .progress_fd = c.progress_fd, .component_sha256 = nullptr };
 	if (opt.progress_fd >= 0)
-		check_progress_fd_or_exit(opt.progress_fd);
+		refuse_progress_fd_or_exit(opt.progress_fd);
 	const char *image_path = c.image_path;
 	int image_fd = open_image(&image_path);
 	read_header_or_die(image_fd, image_path, &h);

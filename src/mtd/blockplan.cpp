@@ -52,7 +52,7 @@ void mark_differing(const struct block_geometry *g, unsigned char *differs,
 enum block_action block_action_of(const struct block_geometry *g,
 				  const unsigned char *differs, uint64_t b)
 {
-	if (!differs[b])
+	if (differs && !differs[b])
 		return BLOCK_KEEP;
 	return block_extent_of(g, b).component > 0 ? BLOCK_ERASE_WRITE : BLOCK_ERASE;
 }

@@ -53,7 +53,8 @@ struct judged_piece judged_piece_at(const struct block_geometry *g, uint32_t pie
 void mark_differing(const struct block_geometry *g, unsigned char *differs,
 		    uint64_t at, uint32_t n);
 
-// What the run does with a block.
+// What the run does with a block. differs nullptr stands for every block
+// differing: the whole install, which erases them all.
 enum block_action {
 	BLOCK_KEEP,		// holds what it must: neither erased nor written
 	BLOCK_ERASE,		// must end all 0xFF: erased only
@@ -62,7 +63,8 @@ enum block_action {
 enum block_action block_action_of(const struct block_geometry *g,
 				  const unsigned char *differs, uint64_t b);
 
-// The counts the run prints and --check reports.
+// The counts the run prints and --check reports (differs as for
+// block_action_of()).
 struct block_counts {
 	uint64_t blocks;
 	uint64_t kept;

@@ -26,7 +26,6 @@
 #include "digest.h"
 #include "mtdbase.h"
 #include "progress.h"
-#include "stop.h"
 
 bool copy_dot_before(int32_t chunk, uint32_t erasesize)
 {
@@ -203,8 +202,8 @@ static int seek_piece(const struct image_source *src, int64_t at)
 	return src->held ? 0 : seek_image(src->fd, src->offset + at, src->path);
 }
 
-static enum run_result copy2mtd(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize, int progress_fd)
+enum run_result copy_component(int dev, const struct image_source *src,
+			       const char *device_path, uint32_t erasesize, int progress_fd)
 {
 	struct chunk_plan plan = plan_chunks(src->len);
 
@@ -281,24 +280,27 @@ enum run_result judge_piece(const struct image_source *src, int64_t done,
 	int64_t diff = first_difference(expect, back, n);
 	if (diff < 0)
 		return RUN_OK;
-	fprintf(stderr, "verify error on %s at offset %lld: data differs\n",
-		device_path, (long long)done + diff);
+	print_verify_error(device_path, (uint64_t)(done + diff), "data differs");
 	return RUN_FAILED;
 }
 
-// Reads the component back from the device: a write the flash did not
-// take must not pass for success.
-static enum run_result verify_mtd(int dev, const struct image_source *src,
-				  const char *device_path, int progress_fd)
+void print_verify_error(const char *device_path, uint64_t at, const char *why)
+{
+	fprintf(stderr, "verify error on %s at offset %llu: %s\n", device_path,
+		(unsigned long long)at, why);
+}
+
+// A write the flash did not take must not pass for success.
+enum run_result verify_component(int dev, const struct image_source *src,
+				 const char *device_path, int progress_fd)
 {
 	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
 		int32_t n = piece_len(src->len, done);
 		ssize_t got = pread_full(dev, src->back, (size_t)n, (off_t)done);
 
 		if (got != n) {
-			fprintf(stderr, "verify error on %s at offset %lld: %s\n",
-				device_path, (long long)done,
-				got < 0 ? strerror(errno) : "short read");
+			print_verify_error(device_path, (uint64_t)done,
+					   got < 0 ? strerror(errno) : "short read");
 			return RUN_FAILED;
 		}
 		enum run_result r = judge_piece(src, done, n, device_path);
@@ -307,21 +309,6 @@ static enum run_result verify_mtd(int dev, const struct image_source *src,
 		report_progress(progress_fd, PROGRESS_VERIFY, (uint64_t)(done + n), (uint64_t)src->len);
 	}
 	return RUN_OK;
-}
-
-enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize, int progress_fd)
-{
-	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
-	       device_path);
-	enum run_result r = copy2mtd(dev, src, device_path, erasesize, progress_fd);
-	if (r != RUN_OK)
-		return r;
-	// The copy's row is complete: a stop in the read-back must not lose
-	// its line feed in the stdio buffer.
-	fflush(stdout);
-	set_stop_phase(STOP_IN_READBACK);
-	return verify_mtd(dev, src, device_path, progress_fd);
 }
 
 struct image_source image_source_of(int image_fd, int32_t len,

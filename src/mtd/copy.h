@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The copy room (copy.cpp): the component read before the erase, the
-// copy with its row of dots, and the read-back.
+// whole install's copy with its row of dots, and its read-back. The
+// heading and the order of the two are the run's (write2mtd.h).
 #pragma once
 
 #include <cstdint>
@@ -78,9 +79,15 @@ int read_image_at(const struct image_source *src, unsigned char *buf,
 // - one write at the device's position (-1 after a message).
 int write_piece(int dev, const unsigned char *p, int32_t n, const char *device_path);
 
-// Prints the copy's heading, copies the component to the device's
-// current position (a dot per erase block begun, one for the tail, then
-// a line feed), then reads it back; progress lines to progress_fd
-// (progress.h).
-enum run_result copy_and_verify(int dev, const struct image_source *src,
-				const char *device_path, uint32_t erasesize, int progress_fd);
+// The whole install's copy: the component to the device's current
+// position, a dot per erase block begun, one for the tail, then a line
+// feed; progress lines to progress_fd (progress.h).
+enum run_result copy_component(int dev, const struct image_source *src,
+			       const char *device_path, uint32_t erasesize, int progress_fd);
+// Its read-back: the component read from the device's start and judged.
+enum run_result verify_component(int dev, const struct image_source *src,
+				 const char *device_path, int progress_fd);
+
+// "verify error on DEVICE at offset AT: WHY", on standard error: every
+// read-back's failure.
+void print_verify_error(const char *device_path, uint64_t at, const char *why);

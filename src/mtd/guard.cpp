@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The device-use checks: what must not be written over, checked before
-// anything is erased. A standard stream on flash, an image that is the
-// partition or lies on its flash, a partition that is mounted or
+// anything is erased. A standard stream or the progress descriptor on
+// flash, an image that is the partition or lies on its flash, a partition that is mounted or
 // carries UBI, one another run is installing to, one whose mtdblock
 // node is held: each is refused with its own message and status 1.
 // Every check about the device asks the one shared set (sharing.h) of
 // what shares a byte with it: its parent or master device and its
 // partitions, their mtdblocks and what is stacked on those. The mount
 // table, the lock, the mtdblock holds and the set each have their own
-// file; this one puts them in order.
+// file; write2mtd.cpp's check_before_erase_or_exit() puts the checks in
+// order.
 #include "guard.h"
 
 #include <cerrno>
@@ -60,7 +61,22 @@ void refuse_mtd_stdio_or_exit(void)
 	exit(1);
 }
 
-static void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path)
+// Before anything is opened, so that nothing the run opens can take the
+// descriptor's number and receive the lines. Like standard output, it
+// must not be flash: any MTD flash, as the partition is not known yet.
+void refuse_progress_fd_or_exit(int fd)
+{
+	int flags = fcntl(fd, F_GETFL);
+
+	if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY)
+		refuse_exit("progress descriptor %d is not open for writing\n", fd);
+	enum flash_verdict v = stream_verdict(fd);
+	if (v != NOT_ON_FLASH)
+		refuse_exit("progress descriptor %d is %s\n", fd,
+			    v == MTD_NODE ? "an MTD device" : "on MTD flash");
+}
+
+void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path)
 {
 	char mount_point[PATH_MAX];
 	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
@@ -73,7 +89,7 @@ static void refuse_mounted_or_exit(const struct shared_set *set, const char *dev
 		device_exit(device_path, "partition is mounted on %s\n", mount_point);
 }
 
-static void lock_or_exit(int dev, const struct shared_set *set, const char *device_path)
+void lock_or_exit(int dev, const struct shared_set *set, const char *device_path)
 {
 	struct lock_conflict why = {};
 	int r = lock_mtd(dev, set, &why);
@@ -90,33 +106,48 @@ static void lock_or_exit(int dev, const struct shared_set *set, const char *devi
 		device_exit(device_path, "can't lock the device: %s\n", strerror(errno));
 }
 
-void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
-		       int image_fd, const char *image_path, const char *label)
+void read_guard_view(int mtd_index, const char *label, int image_fd, struct guard_view *v)
 {
-	struct stat st;
-	struct shared_set set;
-	char ubi[sizeof "ubi-2147483648"];
-	bool have_image = fstat(image_fd, &st) == 0;
+	v->have_image = fstat(image_fd, &v->image) == 0;
+	read_shared_set(mtd_index, label, &v->set);
+}
 
-	read_shared_set(mtd_index, label, &set);
-	if (have_image && is_own_node(st.st_mode, st.st_rdev, mtd_index))
+void free_guard_view(struct guard_view *v)
+{
+	free_shared_set(&v->set);
+}
+
+void refuse_own_node_or_exit(const struct guard_view *v, int mtd_index,
+			     const char *device_path, const char *image_path)
+{
+	if (v->have_image && is_own_node(v->image.st_mode, v->image.st_rdev, mtd_index))
 		device_exit(device_path, "the image %s is this partition's own device\n",
 			    image_path);
-	refuse_mounted_or_exit(&set, device_path);
-	if (ubi_on_set(&set, ubi, sizeof ubi))
+}
+
+void refuse_ubi_or_exit(const struct shared_set *set, const char *device_path)
+{
+	char ubi[sizeof "ubi-2147483648"];
+
+	if (ubi_on_set(set, ubi, sizeof ubi))
 		device_exit(device_path, "UBI is attached to the partition (%s)\n", ubi);
-	// A file system on the flash that no mount table shows (lazily
-	// unmounted, another mount namespace) still reports its device.
-	if (have_image && set_has_block(&set, st.st_dev))
+}
+
+// A file system on the flash that no mount table shows (lazily
+// unmounted, another mount namespace) still reports its device.
+void refuse_image_on_set_or_exit(const struct guard_view *v, const char *device_path,
+				 const char *image_path)
+{
+	if (v->have_image && set_has_block(&v->set, v->image.st_dev))
 		device_exit(device_path, "the image %s is on a file system on this partition\n",
 			    image_path);
-	lock_or_exit(dev, &set, device_path);
-	// After the lock, so that a second run is told about the first one
-	// rather than about the first one's hold on the block node.
-	for (int i = 0; i < set.mtd_count; i++)
-		if (hold_mtdblock(set.mtd[i].index) == BLOCK_EXCLUSIVE)
+}
+
+void hold_mtdblocks_or_exit(const struct shared_set *set, const char *device_path)
+{
+	for (int i = 0; i < set->mtd_count; i++)
+		if (hold_mtdblock(set->mtd[i].index) == BLOCK_EXCLUSIVE)
 			device_exit(device_path,
 				    "partition is in use: /dev/mtdblock%d is held open exclusively\n",
-				    set.mtd[i].index);
-	free_shared_set(&set);
+				    set->mtd[i].index);
 }

@@ -1,21 +1,50 @@
 // SPDX-License-Identifier: MIT
-// The device-use checks write2mtd makes before the first erase, in their
-// order (guard.cpp), and the one main makes on the standard streams. Each piece has its own header: the mount table
-// (mountinfo.h), the lock (lock.h), the mtdblock hold (blockcache.h) and
-// which devices share flash (sharing.h).
+// The device-use checks made before the first erase (guard.cpp), each
+// one refusal; check_before_erase_or_exit() in write2mtd.cpp puts them
+// in order with the others. The checks on the standard streams and the
+// progress descriptor, which main makes before anything is opened, are
+// here too. Each piece they ask has its own header: the mount table
+// (mountinfo.h), the lock (lock.h), the mtdblock hold (blockcache.h)
+// and which devices share flash (sharing.h). Every refusal ends the
+// process with a message and status 1 (device_exit() for the device's).
 #pragma once
+
+#include <sys/stat.h>
+
+#include "sharing.h"
 
 // Progress and messages never belong on flash: a standard output or
 // error that is an MTD device, or lies on any MTD flash (a block device
 // stacked on an mtdblock, a file on a file system there), is refused
-// (status 1, with a message on standard error) before anything is
-// written to either.
+// before anything is written to either.
 void refuse_mtd_stdio_or_exit(void);
+// The progress descriptor fd: refused when it is not open for writing,
+// or is an MTD device or on MTD flash.
+void refuse_progress_fd_or_exit(int fd);
 
-// Refuses an image that is the partition itself, a partition that carries
-// a mounted file system or UBI, an image stored on the partition's flash,
-// a device another run is installing to and one whose mtdblock node is
-// held exclusively; holds that node, flushed. Each refusal ends the
-// process through device_exit().
-void guard_mtd_or_exit(int dev, int mtd_index, const char *device_path,
-		       int image_fd, const char *image_path, const char *label);
+// What the device checks ask: the shared set of the partition (mtd_index,
+// labelled label) and the image as fstat shows it.
+struct guard_view {
+	struct shared_set set;
+	bool have_image;
+	struct stat image;
+};
+void read_guard_view(int mtd_index, const char *label, int image_fd, struct guard_view *v);
+void free_guard_view(struct guard_view *v);
+
+// An image that is the partition's own device node.
+void refuse_own_node_or_exit(const struct guard_view *v, int mtd_index,
+			     const char *device_path, const char *image_path);
+// A file system mounted from any member of the set.
+void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path);
+// UBI attached to any member.
+void refuse_ubi_or_exit(const struct shared_set *set, const char *device_path);
+// An image stored on a file system of any member, mounted or not.
+void refuse_image_on_set_or_exit(const struct guard_view *v, const char *device_path,
+				 const char *image_path);
+// Takes the run's lock on the device, dev; refuses one another run (or a
+// read lock) holds on any member.
+void lock_or_exit(int dev, const struct shared_set *set, const char *device_path);
+// Holds every member's mtdblock node for the run; refuses one held open
+// exclusively.
+void hold_mtdblocks_or_exit(const struct shared_set *set, const char *device_path);

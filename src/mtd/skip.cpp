@@ -10,14 +10,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mtd/mtd-user.h>
-#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "../fwinstall/fatal.h"
 #include "../io.h"
 #include "progress.h"
-#include "stop.h"
 
 static uint64_t min64(uint64_t a, uint64_t b)
 {
@@ -61,34 +58,6 @@ void survey_or_exit(int dev, const struct image_source *src, const char *device_
 			mark_differing(g, differs, p.at, p.len);
 		at += p.len;
 	}
-}
-
-void erase_differing_or_exit(int dev, const char *device_path,
-			     const struct block_geometry *g, const unsigned char *differs,
-			     int progress_fd)
-{
-	struct erase_info_user erase;
-	uint64_t blocks = block_count(g), done = 0;
-	uint64_t total = count_blocks(g, differs).erased;
-
-	printf("Begin erasing:\n");
-	erase.length = g->erasesize;
-	for (uint64_t b = 0; b < blocks; b++) {
-		if (block_action_of(g, differs, b) == BLOCK_KEEP)
-			continue;
-		putchar('.');
-		fflush(stdout);
-		erase.start = (uint32_t)block_extent_of(g, b).start;
-		if (ioctl(dev, MEMERASE, &erase) != 0) {
-			int e = errno;
-			fputc('\n', stderr);
-			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
-		}
-		report_progress(progress_fd, PROGRESS_ERASE, ++done, total);
-	}
-	if (total == 0)
-		report_progress(progress_fd, PROGRESS_ERASE, 0, 0);
-	printf("\n");
 }
 
 // Writes the bytes [at, end) of the component, all inside the piece at
@@ -139,7 +108,7 @@ static int copy_block(int dev, const struct image_source *src,
 	return 0;
 }
 
-static enum run_result copy_differing(int dev, const struct image_source *src,
+enum run_result copy_differing(int dev, const struct image_source *src,
 				      const char *device_path,
 				      const struct block_geometry *g,
 				      const unsigned char *differs, int progress_fd)
@@ -166,9 +135,9 @@ static enum run_result copy_differing(int dev, const struct image_source *src,
 	return changed ? RUN_IMAGE_CHANGED : RUN_OK;
 }
 
-// Reads the whole partition back: the component judged as the whole
-// run's read-back judges it, and 0xFF after it.
-static enum run_result verify_partition(int dev, const struct image_source *src,
+// The component judged as the whole run's read-back judges it, and 0xFF
+// after it.
+enum run_result verify_partition(int dev, const struct image_source *src,
 					const char *device_path,
 					const struct block_geometry *g, int progress_fd)
 {
@@ -178,8 +147,7 @@ static enum run_result verify_partition(int dev, const struct image_source *src,
 		struct judged_piece p = judged_piece_at(g, VERIFY_PIECE, at);
 
 		if (read_device(dev, src, p.at, p.len, &why)) {
-			fprintf(stderr, "verify error on %s at offset %llu: %s\n",
-				device_path, (unsigned long long)p.at, why);
+			print_verify_error(device_path, p.at, why);
 			return RUN_FAILED;
 		}
 		if (p.component) {
@@ -188,32 +156,11 @@ static enum run_result verify_partition(int dev, const struct image_source *src,
 			if (r != RUN_OK)
 				return r;
 		} else if (int64_t i = first_unerased(src->back, p.len); i >= 0) {
-			fprintf(stderr, "verify error on %s at offset %llu: data differs\n",
-				device_path, (unsigned long long)p.at + (unsigned long long)i);
+			print_verify_error(device_path, p.at + (uint64_t)i, "data differs");
 			return RUN_FAILED;
 		}
 		at += p.len;
 		report_progress(progress_fd, PROGRESS_VERIFY, at, g->size);
 	}
 	return RUN_OK;
-}
-
-enum run_result copy_differing_and_verify(int dev, const struct image_source *src,
-					  const char *device_path,
-					  const struct block_geometry *g,
-					  const unsigned char *differs, int progress_fd)
-{
-	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
-	       device_path);
-	enum run_result r = copy_differing(dev, src, device_path, g, differs, progress_fd);
-	if (r != RUN_OK)
-		return r;
-	struct block_counts c = count_blocks(g, differs);
-	printf("%llu of %llu erase blocks kept unchanged\n",
-	       (unsigned long long)c.kept, (unsigned long long)c.blocks);
-	// The rows are complete: a stop in the read-back must not lose them
-	// in the stdio buffer.
-	fflush(stdout);
-	set_stop_phase(STOP_IN_READBACK);
-	return verify_partition(dev, src, device_path, g, progress_fd);
 }

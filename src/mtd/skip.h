@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The run that skips unchanged erase blocks (skip.cpp): the survey of
-// the partition before the erase, the erase and the copy of the blocks
-// that differ, and the read-back of the whole partition. What each
+// the partition before the erase, the copy of the blocks that differ,
+// and the read-back of the whole partition. The erase over the blocks
+// and the order of it all are the run's (write2mtd.h). What each
 // block must hold and what is done with it is the block plan's
 // (blockplan.h).
 #pragma once
@@ -18,18 +19,15 @@
 void survey_or_exit(int dev, const struct image_source *src, const char *device_path,
 		    const struct block_geometry *g, unsigned char *differs);
 
-// "Begin erasing:", then a dot per block that differs as it is erased,
-// then a line feed; progress lines to progress_fd (progress.h). Ends the
-// process (status 1) when one can't be.
-void erase_differing_or_exit(int dev, const char *device_path,
-			     const struct block_geometry *g, const unsigned char *differs,
-			     int progress_fd);
+// The copy: the component's bytes of every block that differs and holds
+// some, a dot per block, then a line feed; progress lines to progress_fd
+// (progress.h).
+enum run_result copy_differing(int dev, const struct image_source *src,
+			       const char *device_path, const struct block_geometry *g,
+			       const unsigned char *differs, int progress_fd);
 
-// Prints the copy's heading, writes the component's bytes of every block
-// that differs and holds some (a dot per block), a line feed and the
-// line of the blocks kept, then reads the whole partition back: the
-// component, then 0xFF to its end; progress lines to progress_fd.
-enum run_result copy_differing_and_verify(int dev, const struct image_source *src,
-					  const char *device_path,
-					  const struct block_geometry *g,
-					  const unsigned char *differs, int progress_fd);
+// The read-back of the whole partition: the component, then 0xFF to its
+// end.
+enum run_result verify_partition(int dev, const struct image_source *src,
+				 const char *device_path, const struct block_geometry *g,
+				 int progress_fd);

@@ -87,60 +87,134 @@ static void get_geometry_or_exit(int dev, const char *device_path, int32_t len,
 	}
 }
 
-static void erase_mtd_or_exit(int dev, const char *device_path,
-			      const struct mtd_info_user *info, int progress_fd)
+// The device and what was learnt of it before the erase: its geometry,
+// and with --skip-unchanged the blocks that differ (else nullptr: every
+// block, as the whole install erases them all).
+struct mtd_target {
+	int dev;
+	char device_path[MTD_PATH_SIZE];
+	struct mtd_info_user info;
+	struct block_geometry g;
+	unsigned char *differs;
+};
+
+// The blocks of the partition that don't hold what they must, one byte
+// each, as the survey finds them. Ends the process on a refusal.
+static unsigned char *survey_blocks(const struct mtd_target *t,
+				    const struct image_source *src)
+{
+	unsigned char *differs = (unsigned char *)calloc(block_count(&t->g), 1);
+	assert(differs);
+	survey_or_exit(t->dev, src, t->device_path, &t->g, differs);
+	return differs;
+}
+
+// Every check a run makes about the device before the first erase, in
+// the order made; each refusal ends the process (status 1). A new check
+// goes into this list, at the first place where what it asks is known:
+// after the geometry for one about the device's size or blocks, inside
+// the guard (after read_guard_view()) for one about what shares the
+// flash, before the lock when a second run must not be told about it
+// first. What main checks earlier has to be checked earlier: the
+// standard streams before anything is printed, the progress descriptor
+// before anything is opened (refuse_mtd_stdio_or_exit() and
+// refuse_progress_fd_or_exit(), guard.h), the image's header, component
+// and manifest before the partition is looked up.
+static void check_before_erase_or_exit(struct mtd_target *t, struct image_source *src,
+				       int mtd_index, const struct run_options *opt)
+{
+	const char *label = partition_names[src->part];
+	struct guard_view v;
+
+	t->dev = open_mtd_or_exit(mtd_index, t->device_path);
+	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
+	refuse_locked_or_exit(t->dev, t->device_path, label, &t->info);
+
+	read_guard_view(mtd_index, label, src->fd, &v);
+	refuse_own_node_or_exit(&v, mtd_index, t->device_path, src->path);
+	refuse_mounted_or_exit(&v.set, t->device_path);
+	refuse_ubi_or_exit(&v.set, t->device_path);
+	refuse_image_on_set_or_exit(&v, t->device_path, src->path);
+	// The lock before the holds, so that a second run is told about the
+	// first one rather than about the first one's hold on the block node.
+	lock_or_exit(t->dev, &v.set, t->device_path);
+	hold_mtdblocks_or_exit(&v.set, t->device_path);
+	free_guard_view(&v);
+
+	// The component's SHA-256 and the header read again.
+	read_component_or_exit(src, t->device_path, opt->component_sha256);
+
+	// What the survey reads must be what is on flash: the held nodes'
+	// caches are written out first, but not by --check, which writes
+	// nothing.
+	t->g = { t->info.size, t->info.erasesize, src->len };
+	t->differs = nullptr;
+	if (!opt->check)
+		flush_held_blocks();
+	if (opt->skip_unchanged)
+		t->differs = survey_blocks(t, src);
+}
+
+void erase_blocks_or_exit(int dev, const char *device_path, const struct block_geometry *g,
+			  const unsigned char *differs, int progress_fd)
 {
 	struct erase_info_user erase;
+	uint64_t blocks = block_count(g), done = 0;
+	uint64_t total = count_blocks(g, differs).erased;
 
 	printf("Begin erasing:\n");
-	erase.length = info->erasesize;
-	uint64_t blocks = ((uint64_t)info->size + info->erasesize - 1) / info->erasesize;
-	// 64-bit so that the last step can't wrap around to 0.
-	for (uint64_t start = 0; start < info->size; start += info->erasesize) {
+	erase.length = g->erasesize;
+	for (uint64_t b = 0; b < blocks; b++) {
+		if (block_action_of(g, differs, b) == BLOCK_KEEP)
+			continue;
 		putchar('.');
 		fflush(stdout);
-		erase.start = (uint32_t)start;
+		erase.start = (uint32_t)block_extent_of(g, b).start;
 		if (ioctl(dev, MEMERASE, &erase) != 0) {
 			int e = errno;
 			fputc('\n', stderr);
 			device_exit(device_path, "MTD Erase failure: %s\n", strerror(e));
 		}
-		report_progress(progress_fd, PROGRESS_ERASE, start / info->erasesize + 1, blocks);
+		report_progress(progress_fd, PROGRESS_ERASE, ++done, total);
 	}
+	if (total == 0)
+		report_progress(progress_fd, PROGRESS_ERASE, 0, 0);
 	printf("\n");
 }
 
-// The device and what was learnt of it before the erase.
-struct mtd_target {
-	int dev;
-	char device_path[MTD_PATH_SIZE];
-	struct mtd_info_user info;
-};
-
-// Everything a run does before the first erase: the device opened,
-// measured and guarded, the component read. Ends the process on a
-// refusal.
-static void prepare_or_exit(struct mtd_target *t, struct image_source *src,
-			    int mtd_index, const struct run_options *opt)
+enum run_result copy_and_verify(int dev, const struct image_source *src,
+				const char *device_path, const struct block_geometry *g,
+				const unsigned char *differs, int progress_fd)
 {
-	const char *label = partition_names[src->part];
-
-	t->dev = open_mtd_or_exit(mtd_index, t->device_path);
-	get_geometry_or_exit(t->dev, t->device_path, src->len, &t->info);
-	refuse_locked_or_exit(t->dev, t->device_path, label, &t->info);
-	guard_mtd_or_exit(t->dev, mtd_index, t->device_path, src->fd, src->path, label);
-	read_component_or_exit(src, t->device_path, opt->component_sha256);
+	printf("Write a part of %s( %dByte ) to %s:\n", src->path, src->len,
+	       device_path);
+	enum run_result r = differs ? copy_differing(dev, src, device_path, g, differs, progress_fd)
+				    : copy_component(dev, src, device_path, g->erasesize,
+						     progress_fd);
+	if (r != RUN_OK)
+		return r;
+	if (differs) {
+		struct block_counts c = count_blocks(g, differs);
+		printf("%llu of %llu erase blocks kept unchanged\n",
+		       (unsigned long long)c.kept, (unsigned long long)c.blocks);
+	}
+	// The copy's rows are complete: a stop in the read-back must not lose
+	// them in the stdio buffer.
+	fflush(stdout);
+	set_stop_phase(STOP_IN_READBACK);
+	return differs ? verify_partition(dev, src, device_path, g, progress_fd)
+		       : verify_component(dev, src, device_path, progress_fd);
 }
 
-// The install proper, once everything before the erase is done.
-static int install_prepared(struct mtd_target *t, struct image_source *src,
-			    int progress_fd)
+// The install from the first erase to its result, the same for both
+// kinds of run.
+static int install(const struct mtd_target *t, const struct image_source *src,
+		   int progress_fd)
 {
-	flush_held_blocks();
 	catch_stop_signals(t->device_path);
-	erase_mtd_or_exit(t->dev, t->device_path, &t->info, progress_fd);
-	enum run_result r = copy_and_verify(t->dev, src, t->device_path,
-					    t->info.erasesize, progress_fd);
+	erase_blocks_or_exit(t->dev, t->device_path, &t->g, t->differs, progress_fd);
+	enum run_result r = copy_and_verify(t->dev, src, t->device_path, &t->g, t->differs,
+					    progress_fd);
 	invalidate_held_blocks();	// whatever the copy and read-back found
 	release_stop_signals();
 	if (r == RUN_IMAGE_CHANGED) {
@@ -150,73 +224,28 @@ static int install_prepared(struct mtd_target *t, struct image_source *src,
 	return r == RUN_OK ? 0 : -1;
 }
 
-// The blocks of the partition that don't hold what they must, one byte
-// each, as the survey finds them. Ends the process on a refusal.
-static unsigned char *survey_blocks(const struct mtd_target *t,
-				    const struct image_source *src,
-				    struct block_geometry *g)
-{
-	*g = { t->info.size, t->info.erasesize, src->len };
-	unsigned char *differs = (unsigned char *)calloc(block_count(g), 1);
-	assert(differs);
-	survey_or_exit(t->dev, src, t->device_path, g, differs);
-	return differs;
-}
-
-// The install that erases and writes only the blocks that differ.
-static int install_differing(struct mtd_target *t, struct image_source *src,
-			     int progress_fd)
-{
-	struct block_geometry g;
-
-	flush_held_blocks();
-	unsigned char *differs = survey_blocks(t, src, &g);
-	catch_stop_signals(t->device_path);
-	erase_differing_or_exit(t->dev, t->device_path, &g, differs, progress_fd);
-	enum run_result r = copy_differing_and_verify(t->dev, src, t->device_path,
-						      &g, differs, progress_fd);
-	invalidate_held_blocks();	// whatever the copy and read-back found
-	release_stop_signals();
-	free(differs);
-	if (r == RUN_IMAGE_CHANGED) {
-		print_image_changed(src->path);
-		return -1;
-	}
-	return r == RUN_OK ? 0 : -1;
-}
-
-// What --check --skip-unchanged says instead of erasing: the survey's
-// counts.
-static int say_which_blocks(const struct mtd_target *t, const struct image_source *src)
-{
-	struct block_geometry g;
-	unsigned char *differs = survey_blocks(t, src, &g);
-	struct block_counts c = count_blocks(&g, differs);
-
-	printf("%s: would erase %llu of the %llu erase blocks of %s (%u bytes each), write %llu of them from %s and keep %llu unchanged\n",
-	       progname, (unsigned long long)c.erased, (unsigned long long)c.blocks,
-	       t->device_path, t->info.erasesize, (unsigned long long)c.written,
-	       src->path, (unsigned long long)c.kept);
-	free(differs);
-	release_held_blocks();
-	return 0;
-}
-
-// What --check says instead of erasing.
+// What --check says instead of erasing: with --skip-unchanged the
+// survey's counts, else the whole partition's.
 static int say_what_would_be_done(const struct mtd_target *t,
 				  const struct image_source *src)
 {
-	uint64_t blocks = ((uint64_t)t->info.size + t->info.erasesize - 1) / t->info.erasesize;
+	struct block_counts c = count_blocks(&t->g, t->differs);
 
-	printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
-	       progname, t->device_path, t->info.size, (unsigned long long)blocks,
-	       t->info.erasesize, src->len, src->path);
+	if (t->differs)
+		printf("%s: would erase %llu of the %llu erase blocks of %s (%u bytes each), write %llu of them from %s and keep %llu unchanged\n",
+		       progname, (unsigned long long)c.erased, (unsigned long long)c.blocks,
+		       t->device_path, t->info.erasesize, (unsigned long long)c.written,
+		       src->path, (unsigned long long)c.kept);
+	else
+		printf("%s: would erase %s (%u bytes, %llu erase blocks of %u bytes) and write %d bytes of %s\n",
+		       progname, t->device_path, t->info.size, (unsigned long long)c.blocks,
+		       t->info.erasesize, src->len, src->path);
 	release_held_blocks();
 	return 0;
 }
 
 // One run of either kind: the negative length refused first (it would
-// make a negative tail), then everything before the erase, then the
+// make a negative tail), then every check before the erase, then the
 // install or, with --check, what it would do.
 int write2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
 	      int32_t offset, enum partition part, const struct run_options *opt)
@@ -228,14 +257,10 @@ int write2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
 		fprintf(stderr, "bad length %d for %s\n", len, image_path);
 		return -1;
 	}
-	prepare_or_exit(&t, &src, mtd_index, opt);
-	int r;
-	if (opt->skip_unchanged)
-		r = opt->check ? say_which_blocks(&t, &src)
-			       : install_differing(&t, &src, opt->progress_fd);
-	else
-		r = opt->check ? say_what_would_be_done(&t, &src)
-			       : install_prepared(&t, &src, opt->progress_fd);
+	check_before_erase_or_exit(&t, &src, mtd_index, opt);
+	int r = opt->check ? say_what_would_be_done(&t, &src)
+			   : install(&t, &src, opt->progress_fd);
+	free(t.differs);
 	close(t.dev);
 	release_component(&src);
 	return r;

@@ -12,6 +12,8 @@
 #include <mtd/mtd-user.h>
 
 #include "../image.h"
+#include "blockplan.h"
+#include "copy.h"
 #include "runopts.h"
 
 // Erases the whole device mtd_index, then writes len bytes of the image
@@ -37,6 +39,22 @@
 // read back. Progress lines go to opt->progress_fd.
 int write2mtd(int mtd_index, int image_fd, int32_t len, const char *image_path,
 	      int32_t offset, enum partition part, const struct run_options *opt);
+
+// The erase over the blocks a run erases: every block of the partition
+// when differs is nullptr (the whole install), else those that differ
+// (blockplan.h). "Begin erasing:", a dot per block as it is erased, then
+// a line feed; progress lines to progress_fd (progress.h). Ends the
+// process (status 1) when a block can't be erased.
+void erase_blocks_or_exit(int dev, const char *device_path, const struct block_geometry *g,
+			  const unsigned char *differs, int progress_fd);
+
+// After the erase, the same for both runs: the heading "Write a part of
+// IMAGE( LENByte ) to DEVICE:", the copy (the whole component, or with
+// differs the blocks that differ, then the line of the blocks kept), and
+// the read-back (of the component, or of the whole partition).
+enum run_result copy_and_verify(int dev, const struct image_source *src,
+				const char *device_path, const struct block_geometry *g,
+				const unsigned char *differs, int progress_fd);
 
 // Why a device of this geometry can't take a component of len >= 0
 // bytes, checked in this order, or MTD_FITS.

@@ -2,6 +2,7 @@
 // The copy room: the chunk plan, and what the real copy prints and
 // writes, with a file standing in for the device.
 #include "mtd/copy.h"
+#include "mtd/write2mtd.h"
 
 #include <cerrno>
 #include <climits>
@@ -73,6 +74,15 @@ std::string kimage_image(int32_t len)
 	return bytes;
 }
 
+// The whole install's copy and read-back, as write2mtd runs them, to
+// "/dev/mtd7".
+enum run_result copy_whole(int dev, const struct image_source *src, uint32_t erasesize)
+{
+	struct block_geometry g = { (uint32_t)src->len, erasesize, src->len };
+
+	return copy_and_verify(dev, src, "/dev/mtd7", &g, nullptr, -1);
+}
+
 void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run *run)
 {
 	const int32_t offset = KIMAGE_AT;
@@ -86,7 +96,7 @@ void run_copy(int32_t len, uint32_t erasesize, const char *image_path, copy_run 
 
 	read_component_or_exit(&src, "/dev/mtd7", nullptr);
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-	run->result = copy_and_verify(dev, &src, "/dev/mtd7", erasesize, -1);
+	run->result = copy_whole(dev, &src, erasesize);
 	run->printed = end_capture(&out);
 	run->device = file_contents(dev);
 	run->component = bytes.substr((size_t)offset, (size_t)len);
@@ -153,7 +163,7 @@ TEST(Copy, ImageChangedBeforeTheCopyIsTheFault)
 
 		capture out;
 		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-		enum run_result r = copy_and_verify(dev, &src, "/dev/mtd7", 64 * 1024, -1);
+		enum run_result r = copy_whole(dev, &src, 64 * 1024);
 		end_capture(&out);
 		EXPECT_EQ(r, RUN_IMAGE_CHANGED) << c.what;
 		EXPECT_TRUE(file_contents(dev) == comp) << c.what;

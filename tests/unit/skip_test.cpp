@@ -4,6 +4,7 @@
 // file standing in for the device (the erase is the board suite's: a
 // file takes no MEMERASE, so the test erases the blocks itself).
 #include "mtd/skip.h"
+#include "mtd/write2mtd.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -149,7 +150,7 @@ TEST(Skip, SurveyFindsTheBlocksThatDifferAndTheCopyMendsThem)
 			ASSERT_NO_FATAL_FAILURE(erase_differing(dev, &g, differs));
 			capture out;
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-			enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
+			enum run_result r = copy_and_verify(dev, &s.src, "/dev/mtd7",
 								      &g, differs.data(), -1);
 			std::string printed = end_capture(&out);
 			struct block_counts n = count_blocks(&g, differs.data());
@@ -193,7 +194,7 @@ TEST(Skip, ReadBackCoversTheKeptBlocks)
 			capture out, err;
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&err, STDERR_FILENO));
-			enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
+			enum run_result r = copy_and_verify(dev, &s.src, "/dev/mtd7",
 								      &g, differs.data(), -1);
 			std::string message = end_capture(&err);
 			std::string printed = end_capture(&out);
@@ -234,7 +235,7 @@ TEST(Skip, ImageChangedUnderTheCopy)
 		ASSERT_NO_FATAL_FAILURE(erase_differing(dev, &g, differs));
 		capture out;
 		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
-		enum run_result r = copy_differing_and_verify(dev, &s.src, "/dev/mtd7",
+		enum run_result r = copy_and_verify(dev, &s.src, "/dev/mtd7",
 							      &g, differs.data(), -1);
 		end_capture(&out);
 
@@ -276,7 +277,7 @@ TEST(Skip, DeviceFaults)
 	capture out, errs;
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&errs, STDERR_FILENO));
-	enum run_result r = copy_differing_and_verify(ro, &s.src, "/dev/mtd7", &g, differs.data(), -1);
+	enum run_result r = copy_and_verify(ro, &s.src, "/dev/mtd7", &g, differs.data(), -1);
 	std::string message = end_capture(&errs);
 	end_capture(&out);
 	EXPECT_EQ(r, RUN_FAILED);
