@@ -310,6 +310,12 @@ expect "keys: a link to a key others may write" 1 "$m_lengths" "fwinstall: can't
 expect "keys: only a directory named *.pub" 1 "$m_lengths" "fwinstall: $kd holds *.pub entries but no key file"$'\n' -- with_keys "!mkdir $kd/a.pub" -- Kimage man.img
 expect "keys: only a FIFO named *.pub" 1 "$m_lengths" "fwinstall: $kd holds *.pub entries but no key file"$'\n' -- with_keys "!mkfifo $kd/a.pub" -- Kimage man.img
 expect "keys: a sticky /etc holds them" 1 "$m_lengths" "$reached" -- with_keys a "!chmod 1777 /etc" -- Kimage signed-a.img
+# A key directory that is there but can't be listed is no empty one: an
+# unsigned image is refused, naming it, before any device is opened.
+# Unreadable needs fwinstall without root's power to read any directory.
+no_dac_read='set -- "$1" setpriv --bounding-set=-dac_override,-dac_read_search "${@:2}"'
+expect "keys: the directory a file" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is not a directory"$'\n' -- with_keys "!rmdir $kd && printf x > $kd" -- Kimage man.img
+expect "keys: the directory unreadable" 1 "$m_lengths" "fwinstall: can't read $kd: Permission denied"$'\n' -- with_keys a "!chmod 0 $kd" "!$no_dac_read" -- Kimage man.img
 
 # Closed standard descriptors: the image and the device (a file here)
 # must not take their numbers, or progress and messages go into them.
