@@ -44,6 +44,7 @@ run() {
 A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
 N() { run "$1" "$2" "$3" /tmp/n.out $B/fwinstall Rimage $IMGN; }
 S() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMG"; }
+SN() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMGN"; }
 
 # differ BLOCK...: the device made to differ from the image in those
 # erase blocks, 4 zero bytes programmed at each one's start: a run with
@@ -55,6 +56,17 @@ differ() {
 			die "cannot program block $b"
 	done
 }
+# The blocks the component covers, and those the rows with
+# --skip-unchanged make differ: S1 one block (block 10 of 64, scaled), S10
+# 10 % of them rounded up, spread evenly (0 9 18 ... 54 of 64), Sall all.
+COVERED=$(((LEN + EBS - 1) / EBS))
+ONE=$((COVERED * 10 / 64))
+TENTH=$(((COVERED + 9) / 10))
+STEP=$((COVERED / TENTH))
+TENTHS=$(i=0; while [ $i -lt $TENTH ]; do echo $((i * STEP)); i=$((i + 1)); done)
+ALL=$(seq 0 $((COVERED - 1)))
+say "skiprows len $LEN covered $COVERED one $ONE tenth $TENTH"
+
 ref() { mode=$1 name=$2 round=$3; shift 3; run "$mode" "$name" "$round" /tmp/b.out $B/ref "$@" "$DEV" $IMG "$OFFSET" "$LEN"; }
 
 # The device must hold the component (also checked from the host).
@@ -74,10 +86,11 @@ ref time W 0
 # (fwinstall, its phases) and E (ref erasing only the blocks the
 # component covers), then of fwinstall
 # --skip-unchanged: S0 the same image again (S0P: again, its output
-# through a pipe timestamped by probe), S1, S7 and S64 after 1, 7
-# (10 % of the component's 64, rounded up) and all 64 of the component's
-# blocks were made to differ; each with the modelled time the kernel
-# counted for its operations.
+# through a pipe timestamped by probe), S1, S10 and Sall after 1, 10 %
+# (rounded up; 7 of 64) and all of the component's blocks were made to
+# differ; then the same with the image without a manifest (SN0, SN0P,
+# SN1, SN10, SNall); each with the modelled time the kernel counted for
+# its operations.
 if [ "$MODEL" = 1 ]; then
 	PARAMS=/sys/module/cfi_cmdset_0001/parameters
 	[ -f $PARAMS/busy_model ] || die "the kernel has no busy_model parameter"
@@ -103,15 +116,19 @@ if [ "$MODEL" = 1 ]; then
 			modelled N time N $i
 			modelled A time A $i
 		fi
-		modelled S time S0 $i
-		modelled S stamp S0P $i
-		differ 10
-		modelled S time S1 $i
-		differ 0 9 18 27 36 45 54
-		modelled S time S7 $i
-		# shellcheck disable=SC2046 # one block number per word
-		differ $(seq 0 63)
-		modelled S time S64 $i
+		# The same rows with the image of a manifest (S) and without (SN).
+		for s in S SN; do
+			modelled $s time ${s}0 $i
+			modelled $s stamp ${s}0P $i
+			differ $ONE
+			modelled $s time ${s}1 $i
+			# shellcheck disable=SC2086 # one block number per word
+			differ $TENTHS
+			modelled $s time ${s}10 $i
+			# shellcheck disable=SC2086
+			differ $ALL
+			modelled $s time ${s}all $i
+		done
 		i=$((i + 1))
 	done
 	say_lines sout /tmp/s.out
@@ -149,13 +166,14 @@ say_lines out /tmp/a.out
 
 [ "$TRACE" = 1 ] || { say "no traced runs in this boot"; check_device; exit 0; }
 
-# System calls, one traced run each (ptrace slows them: not timed).
-for what in A B; do
-	if [ $what = A ]; then
-		$B/probe trace $R /tmp/t.out $B/fwinstall Rimage $IMG || die "traced A failed"
-	else
-		$B/probe trace $R /tmp/t.out $B/ref "$DEV" $IMG "$OFFSET" "$LEN" || die "traced B failed"
-	fi
+# System calls and peak memory, one traced run each (ptrace slows them:
+# not timed): A, N (peak memory without a manifest), B.
+for what in A N B; do
+	case $what in
+	A) $B/probe trace $R /tmp/t.out $B/fwinstall Rimage $IMG || die "traced A failed" ;;
+	N) $B/probe trace $R /tmp/t.out $B/fwinstall Rimage $IMGN || die "traced N failed" ;;
+	B) $B/probe trace $R /tmp/t.out $B/ref "$DEV" $IMG "$OFFSET" "$LEN" || die "traced B failed" ;;
+	esac
 	say_lines "trace $what" $R
 done
 
