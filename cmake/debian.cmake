@@ -276,6 +276,19 @@ if(FWINSTALL_STATIC)
   else()
     message(WARNING "Debian packages: the package of the static libsodium, or its copyright file, was not found; the packages do not name it")
   endif()
+  # OpenSSL's libcrypto, whose SHA-256 objects the executables carry.
+  if(FWINSTALL_OPENSSL_ROOT)
+    deb_static_library(openssl_source openssl_copyright openssl
+      "${FWINSTALL_CRYPTO_LIBRARY}" "${FWINSTALL_OPENSSL_ROOT}")
+  else()
+    deb_static_library(openssl_source openssl_copyright openssl libcrypto.a "")
+  endif()
+  if(openssl_source AND openssl_copyright)
+    string(APPEND CPACK_FWINSTALL_BUILT_USING ", ${openssl_source}")
+    string(APPEND DEB_STATIC_COPYRIGHT "\n\n${openssl_copyright}")
+  else()
+    message(WARNING "Debian packages: the package of the static libcrypto (OpenSSL), or its copyright file, was not found; the packages do not name it")
+  endif()
   foreach(package IN ITEMS fwinstall fwpack)
     install(FILES cmake/debian/${package}.lintian-overrides
       DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}

@@ -331,17 +331,17 @@ void manifest_encode(const struct manifest *m, unsigned char *out)
 
 void manifest_hash_init(struct manifest_hash *s)
 {
-	crypto_hash_sha256_init(&s->state);
+	sha256_init(&s->state);
 }
 
 void manifest_hash_update(struct manifest_hash *s, const unsigned char *p, size_t n)
 {
-	crypto_hash_sha256_update(&s->state, p, n);
+	sha256_update(&s->state, p, n);
 }
 
 void manifest_hash_final(struct manifest_hash *s, unsigned char out[MANIFEST_DIGEST_SIZE])
 {
-	crypto_hash_sha256_final(&s->state, out);
+	sha256_final(&s->state, out);
 }
 
 // Not secret: an ordinary comparison does.

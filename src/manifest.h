@@ -25,15 +25,15 @@
 // Strings are printable ASCII (0x20 to 0x7e), without a terminator, so
 // that every message that shows one stays one line. Whatever follows the
 // last signature is the rest of the prefix area, not read. The SHA-256
-// comes from libsodium.
+// comes from sha256.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <sodium.h>
 
 #include "image.h"
+#include "sha256.h"
 
 constexpr int MANIFEST_MAGIC_SIZE = 8;
 extern const unsigned char manifest_magic[MANIFEST_MAGIC_SIZE];
@@ -173,7 +173,7 @@ void manifest_encode(const struct manifest *m, unsigned char *out);
 
 // The SHA-256 of a component, fed piece by piece.
 struct manifest_hash {
-	crypto_hash_sha256_state state;
+	struct sha256 state;
 };
 void manifest_hash_init(struct manifest_hash *s);
 void manifest_hash_update(struct manifest_hash *s, const unsigned char *p, size_t n);

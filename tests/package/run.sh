@@ -100,10 +100,10 @@ control_fields() {	# control_fields DEB ARCH static|dynamic PACKAGE
 		[[ $(field "$1" Description) == "firmware image tool for fwinstall"* ]]
 	fi &&
 	if [ "$3" = static ]; then
-		# No shared library to depend on; the C library and libsodium
-		# it carries named.
+		# No shared library to depend on; the C library, libsodium and
+		# OpenSSL it carries named.
 		[ -z "$(field "$1" Depends)" ] &&
-		grep -Eqx 'glibc \(= [0-9][^)]*\), libsodium \(= [0-9][^)]*\)' <<< "$(field "$1" Built-Using)"
+		grep -Eqx 'glibc \(= [0-9][^)]*\), libsodium \(= [0-9][^)]*\), openssl \(= [0-9][^)]*\)' <<< "$(field "$1" Built-Using)"
 	else
 		grep -q '^libc6 (>= ' <<< "$(field "$1" Depends)" &&
 		[ -z "$(field "$1" Built-Using)" ]
@@ -287,16 +287,20 @@ package_copyright() {	# package_copyright PACKAGE
 	[ "$(grep -c -x -e 'Files: usr/sbin/fwinstall' -e 'Copyright: 2012-2020 Yann Collet' "$file")" = $((2 * xxhash)) ]
 }
 
-# A static package's copyright file names what it carries of libsodium:
-# its paragraphs under libsodium/, with the license texts they name.
+# A static package's copyright file names what it carries of libsodium
+# and of OpenSSL: their paragraphs under libsodium/ and openssl/, with the
+# license texts they name.
 static_copyright() {	# static_copyright PRESET PACKAGE
 	local file=$work/x-$1-$2/usr/share/doc/$2/copyright
 	grep -qx 'License: Expat' "$file" &&
 	grep -qx 'Files: libsodium/\*' "$file" &&
 	grep -qx 'Copyright: 2013-2017 Frank Denis <j at pureftpd dot org>' "$file" &&
 	grep -qx 'License: ISC' "$file" && grep -qx 'License: BSD-2-clause' "$file" &&
+	grep -qx 'Files: openssl/\*' "$file" &&
+	grep -q '^Copyright: 1995-20[0-9][0-9], The OpenSSL Project Authors$' "$file" &&
+	grep -qx 'License: Apache-2.0' "$file" &&
 	! grep -q '^Files: src/' "$file" && [ "$(grep -c '^Format:' "$file")" = 1 ] &&
-	! grep -q libsodium "$work/x-native-$2/usr/share/doc/$2/copyright"
+	! grep -q 'libsodium\|openssl/' "$work/x-native-$2/usr/share/doc/$2/copyright"
 }
 
 # The changelog of PACKAGE: NEWS as a Debian changelog whose latest entry
@@ -445,9 +449,9 @@ result_logged "package date without a checkout" epoch_without_checkout alone
 result_logged "package date inside another checkout" epoch_without_checkout nested
 result_logged "fwinstall package copyright file" package_copyright fwinstall
 result_logged "fwpack package copyright file" package_copyright fwpack
-result_logged "armhf fwinstall package copyright names libsodium" static_copyright armhf fwinstall
-result_logged "arm64 fwinstall package copyright names libsodium" static_copyright arm64 fwinstall
-result_logged "arm64 fwpack package copyright names libsodium" static_copyright arm64 fwpack
+result_logged "armhf fwinstall package copyright names libsodium and OpenSSL" static_copyright armhf fwinstall
+result_logged "arm64 fwinstall package copyright names libsodium and OpenSSL" static_copyright arm64 fwinstall
+result_logged "arm64 fwpack package copyright names libsodium and OpenSSL" static_copyright arm64 fwpack
 result_logged "fwinstall package changelog" package_changelog fwinstall
 result_logged "fwpack package changelog" package_changelog fwpack
 result_logged "armhf binaries static" static_binaries armhf 'ARM, EABI5'

@@ -13,8 +13,8 @@ FWINSTALL_OVERRIDE_SRCDIR_RSYNC_EXCLUSIONS = --exclude /build
 FWINSTALL_LICENSE = MIT
 FWINSTALL_LICENSE_FILES = LICENSE
 # xxhash.h: the read-back's hash, compiled in from the header; libsodium:
-# the manifest's SHA-256 and Ed25519.
-FWINSTALL_DEPENDENCIES = xxhash libsodium
+# the manifest's Ed25519; openssl: the SHA-256 (libcrypto).
+FWINSTALL_DEPENDENCIES = xxhash libsodium openssl
 FWINSTALL_CONF_OPTS = -DBUILD_TESTING=OFF
 
 $(eval $(cmake-package))

@@ -19,8 +19,8 @@ PV = "1.3.0+git${SRCPV}"
 S = "${WORKDIR}/git"
 
 # xxhash.h: the read-back's hash, compiled in from the header; libsodium:
-# the manifest's SHA-256 and Ed25519.
-DEPENDS = "xxhash libsodium"
+# the manifest's Ed25519; openssl: the SHA-256 (libcrypto).
+DEPENDS = "xxhash libsodium openssl"
 
 inherit cmake
 
