@@ -70,46 +70,66 @@ static int pack_failure(enum pack_result r, int bad, const struct options *o)
 	abort();	// every result has its message above
 }
 
+// The manifest's version and, in version 2, the release's fields, its
+// body encoded: its size is known before the components are copied.
+static void start_manifest(const struct options *o, struct manifest *m)
+{
+	*m = {};
+	m->version = MANIFEST_VERSION;
+	if (has_release_options(o)) {
+		m->version = MANIFEST_RELEASE_VERSION;
+		m->rollback_index = o->rollback_index;
+		m->version_string.len = (int32_t)strlen(o->version_string);
+		strcpy(m->version_string.text, o->version_string);
+		m->nr_compatible = o->nr_compatible;
+		for (int i = 0; i < o->nr_compatible; i++) {
+			m->compatible[i].len = (int32_t)strlen(o->compatible[i]);
+			strcpy(m->compatible[i].text, o->compatible[i]);
+		}
+	}
+	m->nr_signatures = o->nr_signs;
+	manifest_encode_body(m);
+}
+
 // The components first, their SHA-256 taken as they are copied, then
 // the manifest that holds them, at the start of the prefix area.
 // ... and each key's signature of its body.
 static int write_contents(int fd, const struct options *o, const struct image_header *h,
-			  const int fds[PACK_NR_INPUTS], const struct secret_key keys[])
+			  const int fds[PACK_NR_INPUTS], const struct secret_key keys[],
+			  struct manifest *m)
 {
-	struct manifest m = {};
 	unsigned char bytes[MANIFEST_MAX_SIZE];
-	int32_t size = manifest_size(o->nr_signs);
+	int32_t size = manifest_encoded_size(m);
 	int bad;
 
-	enum pack_result r = pack_write_hashed(fd, h, fds, size, m.digest, &bad);
+	enum pack_result r = pack_write_hashed(fd, h, fds, size, m->digest, &bad);
 	if (r != PACK_OK)
 		return pack_failure(r, bad, o);
-	m.version = MANIFEST_VERSION;
-	m.len[0] = h->kimage_len;
-	m.len[1] = h->rimage_len;
-	m.len[2] = h->cimage_len;
-	manifest_encode_body(&m);
-	m.nr_signatures = o->nr_signs;
+	m->len[0] = h->kimage_len;
+	m->len[1] = h->rimage_len;
+	m->len[2] = h->cimage_len;
+	manifest_encode_body(m);
 	for (int i = 0; i < o->nr_signs; i++)
-		sign_manifest(&m, &keys[i], &m.sig[i]);
-	manifest_encode(&m, bytes);
+		sign_manifest(m, &keys[i], &m->sig[i]);
+	manifest_encode(m, bytes);
 	r = pack_write_at(fd, IMAGE_PREFIX_AREA_AT, bytes, (size_t)size);
 	return r == PACK_OK ? 0 : pack_failure(r, -1, o);
 }
 
 static int write_image(const struct options *o, const struct image_header *h,
-		       const int fds[PACK_NR_INPUTS], const struct secret_key keys[])
+		       const int fds[PACK_NR_INPUTS], const struct secret_key keys[],
+		       struct manifest *m)
 {
 	if (is_stdio(o->out)) {
 		// Appending, every write would land at the end, not in its place.
 		if (fcntl(STDOUT_FILENO, F_GETFL) & O_APPEND)
 			return fail("standard output is open for appending");
-		return write_contents(STDOUT_FILENO, o, h, fds, keys);
+		return write_contents(STDOUT_FILENO, o, h, fds, keys, m);
 	}
 	int fd = open_temp(o->out);
 	if (fd < 0)
 		return temp_failure(fd, o->out);
-	if (write_contents(fd, o, h, fds, keys) != 0) {
+	if (write_contents(fd, o, h, fds, keys, m) != 0) {
 		discard_temp(fd);
 		return 1;
 	}
@@ -130,25 +150,30 @@ int cmd_create(const struct options *o)
 	int64_t sizes[PACK_NR_INPUTS];
 	struct image_header h;
 	struct secret_key keys[MANIFEST_MAX_SIGNATURES];
+	struct manifest m;
 
 	if (o->nr_args != 1)
 		return usage_error("create takes no operands");
 	if (!o->out)
 		return usage_error("create needs -o IMAGE");
+	if (has_release_options(o) &&
+	    (o->nr_compatible == 0 || !o->version_string || !o->rollback_index_set))
+		return usage_error("--compatible, --version and --rollback-index go together");
+	start_manifest(o, &m);
 	int r = open_inputs(o, fds, sizes);
 	// The keys before the output is touched: a wrong passphrase leaves
 	// the old image in place.
 	if (r == 0)
-		r = open_signing_keys(o->sign, o->nr_signs, reads_stdin(o), keys);
+		r = open_signing_keys(o->sign, o->nr_signs, o->passphrase_file, reads_stdin(o), keys);
 	if (r == 0)
 		r = check_output(o->out, fds, PACK_NR_INPUTS);
 	// The manifest opens the prefix area: prefix_len1 counts it.
-	sizes[PACK_PREFIX1] += manifest_size(o->nr_signs);
+	sizes[PACK_PREFIX1] += manifest_encoded_size(&m);
 	if (r == 0 && pack_header(&h, o->word0, sizes) < 0)
 		r = fail("%s would be larger than %" PRId64 " bytes", output_name(o->out),
 			 IMAGE_MAX);
 	if (r == 0)
-		r = write_image(o, &h, fds, keys);
+		r = write_image(o, &h, fds, keys, &m);
 	sodium_memzero(keys, sizeof keys);
 	close_inputs(fds);
 	return r;

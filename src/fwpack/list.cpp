@@ -52,11 +52,20 @@ static void print_word0(int fd)
 		printf("%-12s -\n", "word0");
 }
 
+// The manifest's version and signature count and, in version 2, what
+// the release says of itself.
 static void print_manifest_field(enum manifest_verdict mv, const struct manifest *m)
 {
-	if (mv == MANIFEST_OK)
-		printf("%-12s version %d, %d signature%s\n", "manifest", m->version,
-		       m->nr_signatures, m->nr_signatures == 1 ? "" : "s");
+	if (mv != MANIFEST_OK)
+		return;
+	printf("%-12s version %d, %d signature%s\n", "manifest", m->version,
+	       m->nr_signatures, m->nr_signatures == 1 ? "" : "s");
+	if (!manifest_has_release(m))
+		return;
+	for (int i = 0; i < m->nr_compatible; i++)
+		printf("%-12s \"%s\"\n", "compatible", m->compatible[i].text);
+	printf("%-12s \"%s\"\n", "version", m->version_string.text);
+	printf("%-12s index %" PRIu32 "\n", "rollback", m->rollback_index);
 }
 
 // The header fields a failed read_image_header() still leaves known,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 #include "../version.h"
@@ -17,7 +18,32 @@ bool has_create_options(const struct options *o)
 	for (int i = 0; i < PACK_NR_INPUTS; i++)
 		if (o->input[i])
 			return true;
-	return o->word0_set || o->nr_signs > 0;
+	return o->word0_set || o->nr_signs > 0 || o->passphrase_file || has_release_options(o);
+}
+
+bool has_release_options(const struct options *o)
+{
+	return o->nr_compatible > 0 || o->version_string || o->rollback_index_set;
+}
+
+// Digits only, up to 4294967295: strtoul would also take blanks, a sign
+// and 0x.
+static int parse_rollback_index(const char *s, uint32_t *index)
+{
+	uint64_t v = 0;
+	size_t n = strlen(s);
+
+	if (n < 1 || n > 10)
+		return -1;
+	for (size_t i = 0; i < n; i++) {
+		if (!isdigit((unsigned char)s[i]))
+			return -1;
+		v = v * 10 + (uint64_t)(s[i] - '0');
+	}
+	if (v > UINT32_MAX)
+		return -1;
+	*index = (uint32_t)v;
+	return 0;
 }
 
 // Decimal (negative too) or 0x hex, anything that fits 32 bits.
@@ -60,7 +86,27 @@ static int set_input(struct options *o, int i, int opt, const struct option *lon
 	return 0;
 }
 
-enum { OPT_HELP = 256, OPT_VERSION, OPT_SIGN };
+enum {
+	OPT_HELP = 256,
+	OPT_SIGN,
+	OPT_PASSPHRASE_FILE,
+	OPT_COMPATIBLE,
+	OPT_RELEASE_VERSION,
+	OPT_ROLLBACK_INDEX,
+};
+
+static int add_compatible(struct options *o, const char *arg)
+{
+	if (!manifest_string_ok(arg))
+		return usage_error("a --compatible string is 1 to 64 printable ASCII characters");
+	for (int i = 0; i < o->nr_compatible; i++)
+		if (strcmp(o->compatible[i], arg) == 0)
+			return usage_error_word("--compatible", arg, " given twice");
+	if (o->nr_compatible == MANIFEST_MAX_COMPATIBLE)
+		return usage_error("at most 8 --compatible strings");
+	o->compatible[o->nr_compatible++] = arg;
+	return 0;
+}
 
 // longopt is the long option given, or null for a short one.
 static int set_option(struct options *o, int opt, const struct option *longopt,
@@ -95,6 +141,27 @@ static int set_option(struct options *o, int opt, const struct option *longopt,
 			return usage_error("at most 16 --sign keys");
 		o->sign[o->nr_signs++] = arg;
 		return 0;
+	case OPT_PASSPHRASE_FILE:
+		if (o->passphrase_file)
+			return given_twice(opt, longopt);
+		o->passphrase_file = arg;
+		return 0;
+	case OPT_COMPATIBLE:
+		return add_compatible(o, arg);
+	case OPT_RELEASE_VERSION:
+		if (o->version_string)
+			return given_twice(opt, longopt);
+		if (!manifest_string_ok(arg))
+			return usage_error("the --version string is 1 to 64 printable ASCII characters");
+		o->version_string = arg;
+		return 0;
+	case OPT_ROLLBACK_INDEX:
+		if (o->rollback_index_set)
+			return given_twice(opt, longopt);
+		if (parse_rollback_index(arg, &o->rollback_index) < 0)
+			return usage_error("--rollback-index must be a decimal number from 0 to 4294967295");
+		o->rollback_index_set = true;
+		return 0;
 	default:
 		return usage_error(nullptr);
 	}
@@ -110,20 +177,25 @@ int parse_options(int argc, char **argv, struct options *o)
 		{ "word0", required_argument, nullptr, 'w' },
 		{ "output", required_argument, nullptr, 'o' },
 		{ "sign", required_argument, nullptr, OPT_SIGN },
+		{ "passphrase-file", required_argument, nullptr, OPT_PASSPHRASE_FILE },
+		{ "compatible", required_argument, nullptr, OPT_COMPATIBLE },
+		{ "version", required_argument, nullptr, OPT_RELEASE_VERSION },
+		{ "rollback-index", required_argument, nullptr, OPT_ROLLBACK_INDEX },
 		{ "help", no_argument, nullptr, OPT_HELP },
-		{ "version", no_argument, nullptr, OPT_VERSION },
 		{},
 	};
 	int opt, longindex = -1;
 
+	// fwpack's own version only as the whole line: anywhere else
+	// --version takes create's version string.
+	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+		print_version(stdout, "fwpack", FWPACK_VERSION);
+		exit(0);
+	}
 	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, &longindex)) != -1) {
 		if (opt == OPT_HELP) {
 			print_usage(stdout);
 			print_help(stdout);
-			exit(0);
-		}
-		if (opt == OPT_VERSION) {
-			print_version(stdout, "fwpack", FWPACK_VERSION);
 			exit(0);
 		}
 		int r = set_option(o, opt, longindex >= 0 ? &longopts[longindex] : nullptr, optarg);

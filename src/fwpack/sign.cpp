@@ -66,20 +66,28 @@ static int read_from_terminal(const char *name, char *buf)
 	return n;
 }
 
-static int read_passphrase(const char *name, bool stdin_used, char *buf, int *len)
+// The passphrase for key file name: a line of the passphrase file
+// (pass_fd, named pass_name) when there is one, else from the terminal
+// or a line of standard input.
+static int read_passphrase(const char *name, int pass_fd, const char *pass_name,
+			   bool stdin_used, char *buf, int *len)
 {
-	bool terminal = isatty(STDIN_FILENO);
+	bool terminal = pass_fd < 0 && isatty(STDIN_FILENO);
 
-	if (!terminal && stdin_used)
+	if (pass_fd < 0 && !terminal && stdin_used)
 		return fail("standard input is an input: the passphrase for %s can't come from it",
 			    name);
-	int n = terminal ? read_from_terminal(name, buf) : read_line(STDIN_FILENO, buf);
+	int n = pass_fd >= 0 ? read_line(pass_fd, buf)
+		: terminal ? read_from_terminal(name, buf) : read_line(STDIN_FILENO, buf);
+	if (n == -1 && pass_fd >= 0)
+		return fail("no passphrase for %s in %s", name, pass_name);
 	if (n == -1)
 		return fail("no passphrase for %s", name);
 	if (n == -2)
 		return fail("the passphrase for %s is longer than %d bytes", name, PASSPHRASE_MAX);
 	if (n == -3)
-		return fail("read error on standard input: %s", strerror(errno));
+		return fail("read error on %s: %s", pass_fd >= 0 ? pass_name : "standard input",
+			    strerror(errno));
 	*len = n;
 	return 0;
 }
@@ -102,13 +110,15 @@ static int read_key_file(const char *path, struct secret_key_file *f)
 	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));
 }
 
-static int open_signing_key(const char *path, bool stdin_used, struct secret_key *k)
+static int open_signing_key(const char *path, int pass_fd, const char *pass_name,
+			    bool stdin_used, struct secret_key *k)
 {
 	struct secret_key_file f;
 	char passphrase[PASSPHRASE_MAX];
 	int len = 0;
 
-	if (read_key_file(path, &f) || read_passphrase(path, stdin_used, passphrase, &len))
+	if (read_key_file(path, &f) ||
+	    read_passphrase(path, pass_fd, pass_name, stdin_used, passphrase, &len))
 		return 1;
 	enum secret_key_verdict v = open_secret_key(&f, passphrase, (size_t)len, k);
 	sodium_memzero(passphrase, sizeof passphrase);
@@ -116,11 +126,21 @@ static int open_signing_key(const char *path, bool stdin_used, struct secret_key
 	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));
 }
 
-int open_signing_keys(const char *const paths[], int nr, bool stdin_used,
-		      struct secret_key keys[])
+int open_signing_keys(const char *const paths[], int nr, const char *passphrase_file,
+		      bool stdin_used, struct secret_key keys[])
 {
-	for (int i = 0; i < nr; i++)
-		if (open_signing_key(paths[i], stdin_used, &keys[i]))
-			return 1;
-	return 0;
+	int pass_fd = -1, r = 0;
+
+	if (passphrase_file && nr > 0) {
+		pass_fd = open_input(passphrase_file);
+		if (pass_fd < 0)
+			return fail("can't open %s: %s", input_name(passphrase_file), strerror(errno));
+	}
+	for (int i = 0; i < nr && r == 0; i++)
+		r = open_signing_key(paths[i], pass_fd,
+				     passphrase_file ? input_name(passphrase_file) : nullptr,
+				     stdin_used, &keys[i]);
+	if (pass_fd >= 0)
+		close(pass_fd);
+	return r;
 }

@@ -3,9 +3,12 @@
 
 static const char usage_text[] =
 	"usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0]\n"
-	"                     [--sign SECRETKEY]... -o IMAGE\n"
+	"                     [--sign SECRETKEY]... [--passphrase-file FILE]\n"
+	"                     [--compatible STRING]... [--version STRING]\n"
+	"                     [--rollback-index N] -o IMAGE\n"
 	"       fwpack list IMAGE\n"
 	"       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]\n"
+
 	"       fwpack --help | --version\n";
 
 static const char help_text[] =
@@ -16,11 +19,14 @@ static const char help_text[] =
 	"         prefix area, up to two -p files follow it, in order; WORD0 is\n"
 	"         decimal or 0x hex (default 0); each --sign key (a minisign\n"
 	"         secret key; its passphrase from the terminal, else a line of\n"
-	"         standard input) signs the manifest\n"
+	"         standard input) signs the manifest; --compatible, --version\n"
+	"         and --rollback-index, given together, add the release's\n"
+	"         fields to it, which fwinstall checks against the device's files\n"
 	"list     shows the layout of IMAGE and what fwinstall does with each\n"
 	"         partition; status 1 when it refuses any of them\n"
 	"extract  writes the bytes fwinstall writes to the partition to OUT\n"
 	"         (default: standard output)\n"
+
 	"An IMAGE, KIMAGE, RIMAGE, CIMAGE, PREFIX or OUT of - is standard input\n"
 	"or output.\n"
 	"\n"
@@ -32,8 +38,14 @@ static const char help_text[] =
 	"  -w, --word0 WORD0     the image's first word (create)\n"
 	"  -o, --output OUT      the image (create) or the component (extract)\n"
 	"      --sign SECRETKEY  a minisign secret key to sign with (create)\n"
+	"      --passphrase-file FILE  the passphrases of the --sign keys, a line\n"
+	"                        each, instead of the terminal or standard input\n"
+	"      --compatible STRING  a board the image is for, up to 8 (create)\n"
+	"      --version STRING  the release's version string (create)\n"
+	"      --rollback-index N  the release's rollback index, 0 to 4294967295\n"
+	"                        (create)\n"
 	"      --help            print this help\n"
-	"      --version         print the version\n"
+	"      --version         alone: print the version\n"
 	"\n"
 	"The manual: man 1 fwpack\n";
 

@@ -14,6 +14,15 @@ start_test "$@"
 umask 022
 
 IMAGE_WORD0=0x01020304
+# What every usage error ends with.
+usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0]
+                     [--sign SECRETKEY]... [--passphrase-file FILE]
+                     [--compatible STRING]... [--version STRING]
+                     [--rollback-index N] -o IMAGE
+       fwpack list IMAGE
+       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
+       fwpack --help | --version
+'
 
 # The list layout: header fields, then one row per partition name.
 field() { printf '%-12s %s\n' "$1" "$2"; }
@@ -412,6 +421,86 @@ minisign -G -W -p clear.pub -s clear.key > /dev/null 2>&1
 refuse_sign "a key in the clear" "" "clear.key: the secret key is not encrypted: make it with a passphrase (minisign -G without -W)" -k mk --sign clear.key
 part main
 
+# --- releases: compatible strings, version, rollback index ----------
+
+# Version 2: the release's fields after the entries, inside the body
+# (120 + 4 + 4+3 + 4 + 4+12 + 4+6 = 161 bytes), the signature count after.
+rel_head() {	# rel_head SIGNATURES
+	local p1=$((165 + 74 * $1))
+	field word0 0x00000000; field prefix_len1 "$p1"; field prefix_len2 0
+	field data_start $((p1 + 24)); field file_size $((p1 + 24 + 21))
+	field manifest "version 2, $1 signature$([ "$1" = 1 ] || echo s)"
+	field compatible '"acme,board-a"'; field compatible '"acme b"'
+	field version '"2.0"'; field rollback "index 4294967295"; rows_title
+	row Kimage $((p1 + 24)) 6 "$ok_k"; row Rimage $((p1 + 30)) 12 "$ok_r"
+	row Dimage $((p1 + 30)) 12 "$ok_r"; row Cimage $((p1 + 42)) 3 "$ok_c"
+}
+release=(--compatible acme,board-a --compatible "acme b" --version 2.0 --rollback-index 4294967295)
+printf '%s\n' "$pass_a" > a.pass
+printf '%s\n%s\n' "$pass_a" "$pass_b" > ab.pass
+expect "release: create" 0 "" "" -- run create -k mk -r mr -c mc "${release[@]}" -o rel0.img
+expect "release: list" 0 "$(rel_head 0; m_digests)"$'\n' "" -- run list rel0.img
+check "release: the fields as stored" cmp <(tail -c +133 rel0.img | head -c 45) \
+	<(printf '\377\377\377\377\003\000\000\0002.0\002\000\000\000\014\000\000\000acme,board-a\006\000\000\000acme b\000\000\000\000')
+expect "release: signed, --passphrase-file" 0 "" "" -- run create -k mk -r mr -c mc "${release[@]}" --sign "$keys/a.key" --passphrase-file a.pass -o rel1.img < /dev/null
+expect "release: signed: list" 0 "$(rel_head 1; m_digests; sig_row a)"$'\n' "" -- run list rel1.img
+# By hand: the signature covers the body's 161 bytes, the release's too.
+rel_by_hand() {	# rel_by_hand IMAGE KEY
+	tail -c +13 "$1" | head -c 161 > rel.body
+	{ echo 'untrusted comment: fwpack signature'
+	  tail -c +$((13 + 165)) "$1" | head -c 74 | base64 -w 0; echo; } > rel.sig
+	signify-openbsd -V -q -p "$keys/$2.pub" -x rel.sig -m rel.body
+}
+part rel-by-hand "signify-openbsd is not installed" command -v signify-openbsd
+check "release: signed: by hand" rel_by_hand rel1.img a
+part main
+cp rel1.img relflip.img
+flip relflip.img 132	# the rollback index's low byte
+expect "release: a field changed after signing: list still shows it" 0 "$(rel_head 1 | sed 's/index 4294967295/index 4294967294/'; m_digests; sig_row a)"$'\n' "" -- run list relflip.img
+
+release_usage=(
+	"create -k mk --compatible a -o x.img|fwpack: --compatible, --version and --rollback-index go together"
+	"create -k mk --version 1 --rollback-index 1 -o x.img|fwpack: --compatible, --version and --rollback-index go together"
+	"create -k mk --compatible a --version 1 -o x.img|fwpack: --compatible, --version and --rollback-index go together"
+	"create -k mk --compatible a --compatible a --version 1 --rollback-index 1 -o x.img|fwpack: --compatible 'a' given twice"
+	"create -k mk$(printf ' --compatible c%d' {1..9}) --version 1 --rollback-index 1 -o x.img|fwpack: at most 8 --compatible strings"
+	"create -k mk --compatible $(printf '%065d' 0) --version 1 --rollback-index 1 -o x.img|fwpack: a --compatible string is 1 to 64 printable ASCII characters"
+	"create -k mk --compatible a --version 1 --version 2 --rollback-index 1 -o x.img|fwpack: --version given more than once"
+	"create -k mk --compatible a --version 1 --rollback-index 1 --rollback-index 1 -o x.img|fwpack: --rollback-index given more than once"
+	"create -k mk --compatible a --version 1 --rollback-index 4294967296 -o x.img|fwpack: --rollback-index must be a decimal number from 0 to 4294967295"
+	"create -k mk --compatible a --version 1 --rollback-index -1 -o x.img|fwpack: --rollback-index must be a decimal number from 0 to 4294967295"
+	"create -k mk --compatible a --version 1 --rollback-index 0x10 -o x.img|fwpack: --rollback-index must be a decimal number from 0 to 4294967295"
+	"list rel0.img --compatible a|fwpack: list takes IMAGE only"
+	"list rel0.img --passphrase-file a.pass|fwpack: list takes IMAGE only"
+	"create -k mk --passphrase-file a.pass --passphrase-file a.pass -o x.img|fwpack: --passphrase-file given more than once"
+)
+for u in "${release_usage[@]}"; do
+	IFS='|' read -r words msg <<< "$u"
+	read -ra argv <<< "$words"
+	expect "release usage: $words" 2 "" "$msg"$'\n'"$usage" -- run "${argv[@]}"
+done
+expect "release usage: an empty --version" 2 "" $'fwpack: the --version string is 1 to 64 printable ASCII characters\n'"$usage" -- run create -k mk --compatible a --version '' --rollback-index 1 -o x.img
+expect "release usage: a tab in --compatible" 2 "" $'fwpack: a --compatible string is 1 to 64 printable ASCII characters\n'"$usage" -- run create -k mk --compatible $'a\tb' --version 1 --rollback-index 1 -o x.img
+# The limits themselves are taken.
+expect "release: 8 strings of 64, index 0" 0 "" "" -- run create -k mk $(printf -- '--compatible %064d ' {1..8}) --version "$(printf '%064d' 0)" --rollback-index 0 -o rel8.img
+check "release: 8 strings of 64: 8 compatible rows" [ "$(run list rel8.img | grep -c '^compatible ')" = 8 ]
+
+# --- --passphrase-file ----------------------------------------------
+
+expect "passphrase file: two keys, a line each" 0 "" "" -- run create -k mk -r mr -c mc --sign "$keys/a.key" --sign "$keys/b.key" --passphrase-file ab.pass -o pf2.img < /dev/null
+expect "passphrase file: two keys: list" 0 "$(signed_head 2; m_digests; sig_row a; sig_row b)"$'\n' "" -- run list pf2.img
+# Standard input can be an input then: it is not asked.
+expect "passphrase file: standard input an input" 0 "" "" -- run create -k - --sign "$keys/a.key" --passphrase-file a.pass -o pf1.img < mk
+printf 'not it\n' > wrong.pass
+refuse_sign "passphrase file: wrong passphrase" "$pass_a"$'\n' "$keys/a.key: wrong passphrase" -k mk --sign "$keys/a.key" --passphrase-file wrong.pass
+refuse_sign "passphrase file: one line for two keys" "" "no passphrase for $keys/b.key in a.pass" -k mk --sign "$keys/a.key" --sign "$keys/b.key" --passphrase-file a.pass
+: > empty.pass
+refuse_sign "passphrase file: empty" "" "no passphrase for $keys/a.key in empty.pass" -k mk --sign "$keys/a.key" --passphrase-file empty.pass
+refuse_sign "passphrase file: missing" "" "can't open nope.pass: No such file or directory" -k mk --sign "$keys/a.key" --passphrase-file nope.pass
+refuse_sign "passphrase file: too long" "" "the passphrase for $keys/a.key is longer than 1024 bytes" -k mk --sign "$keys/a.key" --passphrase-file long.pass
+mkdir pass.d
+refuse_sign "passphrase file: a directory" "" "read error on pass.d: Is a directory" -k mk --sign "$keys/a.key" --passphrase-file pass.d
+
 # --- create refusals: nothing under the target name, no temp file ----
 
 mkdir out
@@ -648,12 +737,6 @@ rm -f big big.img
 
 # --- command line ----------------------------------------------------
 
-usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [-w WORD0]
-                     [--sign SECRETKEY]... -o IMAGE
-       fwpack list IMAGE
-       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
-       fwpack --help | --version
-'
 help="${usage}Makes, lists and takes apart the firmware images fwinstall installs.
 
 create   writes IMAGE from the given files; a component left out has
@@ -661,7 +744,9 @@ create   writes IMAGE from the given files; a component left out has
          prefix area, up to two -p files follow it, in order; WORD0 is
          decimal or 0x hex (default 0); each --sign key (a minisign
          secret key; its passphrase from the terminal, else a line of
-         standard input) signs the manifest
+         standard input) signs the manifest; --compatible, --version
+         and --rollback-index, given together, add the release's
+         fields to it, which fwinstall checks against the device's files
 list     shows the layout of IMAGE and what fwinstall does with each
          partition; status 1 when it refuses any of them
 extract  writes the bytes fwinstall writes to the partition to OUT
@@ -677,8 +762,14 @@ Options:
   -w, --word0 WORD0     the image's first word (create)
   -o, --output OUT      the image (create) or the component (extract)
       --sign SECRETKEY  a minisign secret key to sign with (create)
+      --passphrase-file FILE  the passphrases of the --sign keys, a line
+                        each, instead of the terminal or standard input
+      --compatible STRING  a board the image is for, up to 8 (create)
+      --version STRING  the release's version string (create)
+      --rollback-index N  the release's rollback index, 0 to 4294967295
+                        (create)
       --help            print this help
-      --version         print the version
+      --version         alone: print the version
 
 The manual: man 1 fwpack
 "
@@ -691,6 +782,8 @@ This is free software: you are free to change and redistribute it.
 There is NO WARRANTY, to the extent permitted by law.
 "
 expect "--version" 0 "$version" "" -- run --version
+# Anywhere but alone, --version is create's version string.
+expect "--version with a command takes a value" 2 "" $'fwpack: option \'--version\' requires an argument\n'"$usage" -- run create -k mk -o x.img --version
 
 bad_usage=(
 	"|fwpack: no command"
