@@ -9,7 +9,9 @@
 #include "list.h"
 #include "options.h"
 #include "output.h"
+#include "signimage.h"
 #include "usage.h"
+#include "verify.h"
 
 int main(int argc, char **argv)
 {
@@ -28,5 +30,9 @@ int main(int argc, char **argv)
 		return cmd_list(&o);
 	if (strcmp(o.args[0], "extract") == 0)
 		return cmd_extract(&o);
+	if (strcmp(o.args[0], "verify") == 0)
+		return cmd_verify(&o);
+	if (strcmp(o.args[0], "sign") == 0)
+		return cmd_sign(&o);
 	return usage_error_word("unknown command", o.args[0], "");
 }

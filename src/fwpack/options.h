@@ -9,6 +9,7 @@
 #include "pack.h"
 
 struct options {
+	// -p: a prefix file of create, the public key of verify (as minisign's -p)
 	const char *input[PACK_NR_INPUTS];
 	int nr_prefixes;
 	int32_t word0;

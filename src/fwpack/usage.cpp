@@ -8,7 +8,8 @@ static const char usage_text[] =
 	"                     [--rollback-index N] -o IMAGE\n"
 	"       fwpack list IMAGE\n"
 	"       fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]\n"
-
+	"       fwpack verify -p KEY.pub IMAGE\n"
+	"       fwpack sign --sign SECRETKEY... [--passphrase-file FILE] IMAGE [-o OUT]\n"
 	"       fwpack --help | --version\n";
 
 static const char help_text[] =
@@ -26,7 +27,11 @@ static const char help_text[] =
 	"         partition; status 1 when it refuses any of them\n"
 	"extract  writes the bytes fwinstall writes to the partition to OUT\n"
 	"         (default: standard output)\n"
-
+	"verify   checks IMAGE's signature by KEY.pub (a minisign public key)\n"
+	"         and every component against the manifest; one line on success\n"
+	"sign     adds a signature by each --sign key to IMAGE's manifest, the\n"
+	"         rest of the image kept byte for byte; IMAGE is replaced, or\n"
+	"         the result goes to OUT\n"
 	"An IMAGE, KIMAGE, RIMAGE, CIMAGE, PREFIX or OUT of - is standard input\n"
 	"or output.\n"
 	"\n"
@@ -34,10 +39,11 @@ static const char help_text[] =
 	"  -k, --kimage KIMAGE   the Kimage component (create)\n"
 	"  -r, --rimage RIMAGE   the Rimage component, which Dimage shares (create)\n"
 	"  -c, --cimage CIMAGE   the Cimage component (create)\n"
-	"  -p, --prefix PREFIX   a file of the prefix area, up to two (create)\n"
+	"  -p, --prefix PREFIX   a file of the prefix area, up to two (create);\n"
+	"                        the public key (verify)\n"
 	"  -w, --word0 WORD0     the image's first word (create)\n"
-	"  -o, --output OUT      the image (create) or the component (extract)\n"
-	"      --sign SECRETKEY  a minisign secret key to sign with (create)\n"
+	"  -o, --output OUT      the image (create, sign) or the component (extract)\n"
+	"      --sign SECRETKEY  a minisign secret key to sign with (create, sign)\n"
 	"      --passphrase-file FILE  the passphrases of the --sign keys, a line\n"
 	"                        each, instead of the terminal or standard input\n"
 	"      --compatible STRING  a board the image is for, up to 8 (create)\n"

@@ -21,6 +21,8 @@ usage='usage: fwpack create [-k KIMAGE] [-r RIMAGE] [-c CIMAGE] [-p PREFIX]... [
                      [--rollback-index N] -o IMAGE
        fwpack list IMAGE
        fwpack extract IMAGE Kimage|Rimage|Dimage|Cimage [-o OUT]
+       fwpack verify -p KEY.pub IMAGE
+       fwpack sign --sign SECRETKEY... [--passphrase-file FILE] IMAGE [-o OUT]
        fwpack --help | --version
 '
 
@@ -501,6 +503,73 @@ refuse_sign "passphrase file: too long" "" "the passphrase for $keys/a.key is lo
 mkdir pass.d
 refuse_sign "passphrase file: a directory" "" "read error on pass.d: Is a directory" -k mk --sign "$keys/a.key" --passphrase-file pass.d
 
+# --- verify ----------------------------------------------------------
+
+expect "verify: version 1, key a" 0 "Signature and components verified: s2.img, key $(key_id a)"$'\n' "" -- run verify -p "$keys/a.pub" s2.img
+expect "verify: version 1, key b" 0 "Signature and components verified: s2.img, key $(key_id b)"$'\n' "" -- run verify -p "$keys/b.pub" s2.img
+expect "verify: version 2" 0 "Signature and components verified: rel1.img, key $(key_id a); compatible \"acme,board-a\", \"acme b\", version \"2.0\", rollback index 4294967295"$'\n' "" -- run verify -p "$keys/a.pub" rel1.img
+expect "verify: from standard input" 0 "Signature and components verified: standard input, key $(key_id a)"$'\n' "" -- run verify -p "$keys/a.pub" - < s1.img
+expect "verify: another key" 1 "" "fwpack: bad image s1.img: not signed by key $(key_id c)"$'\n' -- run verify -p "$keys/c.pub" s1.img
+expect "verify: unsigned" 1 "" $'fwpack: bad image m.img: unsigned\n' -- run verify -p "$keys/a.pub" m.img
+expect "verify: no manifest" 1 "" $'fwpack: bad image good.img: unsigned (no manifest)\n' -- run verify -p "$keys/a.pub" good.img
+expect "verify: a flipped signature byte" 1 "" "fwpack: bad image sigflip.img: bad signature by key $(key_id a)"$'\n' -- run verify -p "$keys/a.pub" sigflip.img
+expect "verify: a release field changed after signing" 1 "" "fwpack: bad image relflip.img: bad signature by key $(key_id a)"$'\n' -- run verify -p "$keys/a.pub" relflip.img
+# Components flipped after signing: the first that differs is named.
+for f in "Kimage|222" "Rimage|239" "Cimage|241"; do
+	IFS='|' read -r name at <<< "$f"
+	cp s1.img vflip.img
+	flip vflip.img "$at"
+	expect "verify: $name flipped" 1 "" "fwpack: bad image vflip.img: $name does not match its SHA-256 in the manifest"$'\n' -- run verify -p "$keys/a.pub" vflip.img
+done
+head -c 225 s1.img > vcut.img
+expect "verify: a component past the end" 1 "" $'fwpack: bad image vcut.img: Kimage extends beyond the end of the file\n' -- run verify -p "$keys/a.pub" vcut.img
+expect "verify: a secret key is no public key" 1 "" "fwpack: $keys/a.key: not a minisign public key"$'\n' -- run verify -p "$keys/a.key" s1.img
+expect "verify: no key file" 1 "" $'fwpack: can\'t open nope.pub: No such file or directory\n' -- run verify -p nope.pub s1.img
+for words in "verify s1.img" "verify -p $keys/a.pub" "verify -p $keys/a.pub s1.img x" "verify -p $keys/a.pub -p $keys/b.pub s1.img" "verify -p $keys/a.pub -k mk s1.img" "verify -p $keys/a.pub -o x s1.img" "verify -p $keys/a.pub --sign $keys/a.key s1.img"; do
+	read -ra argv <<< "$words"
+	expect "verify usage: $words" 2 "" $'fwpack: verify takes -p KEY.pub IMAGE\n'"$usage" -- run "${argv[@]}"
+done
+
+# --- sign: a signature added, nothing else changed --------------------
+
+cp s1.img resign.img
+expect "sign: b added to a's image" 0 "" "" -- run sign --sign "$keys/b.key" --passphrase-file <(printf '%s\n' "$pass_b") resign.img
+expect "sign: list shows both" 0 "$(signed_head 2; m_digests; sig_row a; sig_row b)"$'\n' "" -- run list resign.img
+check "sign: the same bytes as signed at create" cmp resign.img s2.img
+expect "sign: verify with b" 0 "Signature and components verified: resign.img, key $(key_id b)"$'\n' "" -- run verify -p "$keys/b.pub" resign.img
+cp rel0.img rel-signed.img
+printf 'prefix one' > p1f; printf 'two' > p2f
+expect "sign: a release with prefixes, word0, two keys" 0 "" "" -- run create -k mk -r mr -c mc -p p1f -p p2f -w 0x55aa "${release[@]}" -o relp.img
+expect "sign: it, to -o" 0 "" "" -- run sign --sign "$keys/a.key" --sign "$keys/b.key" relp.img -o relp-s.img < ab.pass
+check "sign: -o leaves the image" [ "$(run list relp.img | sed -n 's/^manifest *//p')" = "version 2, 0 signatures" ]
+check "sign: word0 and prefix_len2 kept" cmp <(head -c 4 relp.img; tail -c +9 relp.img | head -c 4) <(head -c 4 relp-s.img; tail -c +9 relp-s.img | head -c 4)
+check "sign: first prefix length grown by two signatures" [ $(( $(od -An -tu4 -j 4 -N 4 relp-s.img) - $(od -An -tu4 -j 4 -N 4 relp.img) )) = 148 ]
+check "sign: the manifest's body kept" cmp <(tail -c +13 relp.img | head -c 161) <(tail -c +13 relp-s.img | head -c 161)
+check "sign: every byte after the manifest kept" cmp <(tail -c +$((12 + 165 + 1)) relp.img) <(tail -c +$((12 + 165 + 148 + 1)) relp-s.img)
+expect "sign: verify a" 0 "Signature and components verified: relp-s.img, key $(key_id a); compatible \"acme,board-a\", \"acme b\", version \"2.0\", rollback index 4294967295"$'\n' "" -- run verify -p "$keys/a.pub" relp-s.img
+expect "sign: verify b" 0 "Signature and components verified: relp-s.img, key $(key_id b); compatible \"acme,board-a\", \"acme b\", version \"2.0\", rollback index 4294967295"$'\n' "" -- run verify -p "$keys/b.pub" relp-s.img
+# Refusals leave the image as it was.
+refuse_resign() {	# refuse_resign NAME IMAGE STDIN MESSAGE SIGN-ARGS...
+	local name=$1 img=$2 input=$3 msg=$4
+	shift 4
+	cp "$img" resign-before.img
+	printf '%s' "$input" > sign.in
+	expect "sign: $name" 1 "" "fwpack: $msg"$'\n' -- run sign "$@" "$img" < sign.in
+	check "sign: $name: the image kept" cmp "$img" resign-before.img
+}
+refuse_resign "already signed by the key" resign.img "$pass_a"$'\n' "resign.img is already signed by key $(key_id a)" --sign "$keys/a.key"
+refuse_resign "the same key twice" m.img "$pass_a"$'\n'"$pass_a"$'\n' "m.img is already signed by key $(key_id a)" --sign "$keys/a.key" --sign "$keys/a.key"
+refuse_resign "wrong passphrase" m.img $'not it\n' "$keys/a.key: wrong passphrase" --sign "$keys/a.key"
+refuse_resign "no manifest" good.img "$pass_a"$'\n' "bad image good.img: unsigned (no manifest)" --sign "$keys/a.key"
+refuse_resign "a damaged component" vflip.img "$pass_b"$'\n' "bad image vflip.img: Cimage does not match its SHA-256 in the manifest" --sign "$keys/b.key"
+expect "sign: 16 signatures" 0 "" "" -- run create -k mk $(printf -- "--sign $keys/a.key %.0s" {1..15}) --sign "$keys/b.key" -o s16.img < <(for i in {1..15}; do echo "$pass_a"; done; echo "$pass_b")
+refuse_resign "a 17th signature" s16.img "passphrase of test key c"$'\n' "s16.img would carry more than 16 signatures" --sign "$keys/c.key"
+for words in "sign resign.img" "sign --sign $keys/a.key" "sign --sign $keys/a.key -k mk resign.img" "sign --sign $keys/a.key --compatible a resign.img" "sign --sign $keys/a.key -w 1 resign.img"; do
+	read -ra argv <<< "$words"
+	expect "sign usage: $words" 2 "" $'fwpack: sign takes --sign SECRETKEY... IMAGE [-o OUT]\n'"$usage" -- run "${argv[@]}"
+done
+expect "sign usage: sign - without -o" 2 "" $'fwpack: sign - needs -o OUT\n'"$usage" -- run sign --sign "$keys/a.key" - < m.img
+
 # --- create refusals: nothing under the target name, no temp file ----
 
 mkdir out
@@ -751,6 +820,11 @@ list     shows the layout of IMAGE and what fwinstall does with each
          partition; status 1 when it refuses any of them
 extract  writes the bytes fwinstall writes to the partition to OUT
          (default: standard output)
+verify   checks IMAGE's signature by KEY.pub (a minisign public key)
+         and every component against the manifest; one line on success
+sign     adds a signature by each --sign key to IMAGE's manifest, the
+         rest of the image kept byte for byte; IMAGE is replaced, or
+         the result goes to OUT
 An IMAGE, KIMAGE, RIMAGE, CIMAGE, PREFIX or OUT of - is standard input
 or output.
 
@@ -758,10 +832,11 @@ Options:
   -k, --kimage KIMAGE   the Kimage component (create)
   -r, --rimage RIMAGE   the Rimage component, which Dimage shares (create)
   -c, --cimage CIMAGE   the Cimage component (create)
-  -p, --prefix PREFIX   a file of the prefix area, up to two (create)
+  -p, --prefix PREFIX   a file of the prefix area, up to two (create);
+                        the public key (verify)
   -w, --word0 WORD0     the image's first word (create)
-  -o, --output OUT      the image (create) or the component (extract)
-      --sign SECRETKEY  a minisign secret key to sign with (create)
+  -o, --output OUT      the image (create, sign) or the component (extract)
+      --sign SECRETKEY  a minisign secret key to sign with (create, sign)
       --passphrase-file FILE  the passphrases of the --sign keys, a line
                         each, instead of the terminal or standard input
       --compatible STRING  a board the image is for, up to 8 (create)
