@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "../image.h"
 #include "../io.h"
 #include "../manifest.h"
+#include "../memroom.h"
 #include "digest.h"
 #include "mtdbase.h"
 #include "progress.h"
@@ -44,6 +46,30 @@ struct chunk_plan plan_chunks(int32_t len)
 // 2 GiB. Static: only the pieces a component has are ever touched.
 enum { MAX_PIECES = (INT32_MAX / VERIFY_PIECE) + 1 };
 static uint64_t piece_digest[MAX_PIECES];
+
+// With a manifest and no room to hold the component: a keyed digest of
+// each piece, 128 bits, under a key made for this run and never shown, so
+// that nobody who changes the image can match it.
+enum { TAG_SIZE = 16 };
+static unsigned char piece_tag[MAX_PIECES][TAG_SIZE];
+static unsigned char tag_key[crypto_generichash_KEYBYTES];
+
+static void tag_of(const unsigned char *p, int32_t n, unsigned char tag[TAG_SIZE])
+{
+	crypto_generichash(tag, TAG_SIZE, p, (size_t)n, tag_key, sizeof tag_key);
+}
+
+// Whether the n bytes at p have the digest piece i had before the erase.
+static bool same_digest(const struct image_source *src, int64_t i, const unsigned char *p,
+			int32_t n)
+{
+	unsigned char tag[TAG_SIZE];
+
+	if (!src->keyed)
+		return digest_of(p, (size_t)n) == piece_digest[i];
+	tag_of(p, n, tag);
+	return sodium_memcmp(tag, piece_tag[i], TAG_SIZE) == 0;
+}
 
 static int32_t piece_len(int32_t len, int64_t done)
 {
@@ -111,9 +137,19 @@ static void read_digests_or_exit(const struct image_source *src,
 
 		if (read_image_at(src, src->piece, n, done))
 			exit(1);
-		piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
+		if (src->keyed)
+			tag_of(src->piece, n, piece_tag[done / VERIFY_PIECE]);
+		else
+			piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
 		hash_piece(hash, wanted, src->piece, n);
 	}
+}
+
+static bool room_holds_component(int32_t len)
+{
+	struct memory_room r = read_memory_room();
+
+	return room_holds(&r, len);
 }
 
 void read_component_or_exit(struct image_source *src, const char *device_path,
@@ -126,15 +162,27 @@ void read_component_or_exit(struct image_source *src, const char *device_path,
 	src->back = piece_buffer();
 	struct stat st;
 
-	if (fstat(src->fd, &st) < 0 || !S_ISREG(st.st_mode)) {
+	bool is_file = fstat(src->fd, &st) == 0 && S_ISREG(st.st_mode);
+
+	// A vouched-for component is held when the memory allows: then the
+	// file is read only once. A failed allocation takes the keyed way.
+	if (is_file && sha256 && room_holds_component(src->len))
 		src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
-		if (!src->held)
-			device_exit(device_path, "can't hold the image %s in memory: %s\n",
-				    src->path, strerror(ENOMEM));
+	if (!is_file && !(src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1)))
+		device_exit(device_path, "can't hold the image %s in memory: %s\n", src->path,
+			    strerror(ENOMEM));
+	if (src->held) {
 		if (read_image_at(src, src->held, src->len, 0))
 			exit(1);
 		hash_piece(&hash, sha256, src->held, src->len);
 	} else {
+		src->keyed = sha256 != nullptr;
+		// The key comes from the kernel's random source; sodium_init()
+		// fails only without one, and then no key is safe.
+		if (src->keyed && sodium_init() < 0)
+			abort();
+		if (src->keyed)
+			crypto_generichash_keygen(tag_key);
 		read_digests_or_exit(src, &hash, sha256);
 	}
 	check_sha256_or_exit(&hash, sha256, src);
@@ -253,7 +301,7 @@ bool piece_holds(const struct image_source *src, int64_t at, int32_t n,
 {
 	if (src->held)
 		return memcmp(src->held + at, p, (size_t)n) == 0;
-	return digest_of(p, (size_t)n) == piece_digest[at / VERIFY_PIECE];
+	return same_digest(src, at / VERIFY_PIECE, p, n);
 }
 
 // What the piece read back from the device into src->back is worth:
@@ -268,13 +316,11 @@ enum run_result judge_piece(const struct image_source *src, int64_t done,
 	const unsigned char *expect = src->held ? src->held + done : src->piece;
 
 	if (!src->held) {
-		uint64_t d = piece_digest[done / VERIFY_PIECE];
-
-		if (digest_of(back, (size_t)n) == d)
+		if (same_digest(src, done / VERIFY_PIECE, back, n))
 			return RUN_OK;
 		if (read_image_at(src, src->piece, n, done))
 			return RUN_FAILED;
-		if (digest_of(src->piece, (size_t)n) != d)
+		if (!same_digest(src, done / VERIFY_PIECE, src->piece, n))
 			return RUN_IMAGE_CHANGED;
 	}
 	int64_t diff = first_difference(expect, back, n);
@@ -316,5 +362,5 @@ struct image_source image_source_of(int image_fd, int32_t len,
 				    enum partition part)
 {
 	return { .fd = image_fd, .path = image_path, .offset = offset, .len = len,
-		 .part = part, .held = nullptr, .piece = nullptr, .back = nullptr };
+		 .part = part, .held = nullptr, .keyed = false, .piece = nullptr, .back = nullptr };
 }

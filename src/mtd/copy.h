@@ -34,6 +34,7 @@ struct image_source {
 	int32_t len;
 	enum partition part;	// whose component it is
 	unsigned char *held;	// the whole component, or nullptr
+	bool keyed;		// the pieces' digests are keyed BLAKE2b, not XXH3
 	unsigned char *piece;	// a VERIFY_PIECE of the image: read, copied, read again
 	unsigned char *back;	// a VERIFY_PIECE read back from the device
 };
@@ -43,7 +44,11 @@ struct image_source image_source_of(int image_fd, int32_t len,
 				    enum partition part);
 
 // Reads the component once before anything is erased: into memory for an
-// image that is no regular file, else into the digests of its pieces;
+// image that is no regular file, and for a component the manifest vouches
+// for (sha256) when the memory room (memroom.h) holds it, else into the
+// digests of its pieces: XXH3-64, or with sha256 a BLAKE2b keyed with a
+// key of the run's own, so that no one can make a piece that passes for
+// another and the flash can hold only the bytes the SHA-256 was taken of;
 // then the header again, which must still place the component where it
 // was (check_header_or_exit()). With sha256 (the manifest's for the
 // component; nullptr: the image has none), the SHA-256 is taken in the

@@ -473,6 +473,34 @@ around_mmap_pair() { # the copy's bit pair at WHAT flipped through a shared mapp
 	[ "$1" != act ] || mtdtest remap "$image" "$what" pair >/dev/null
 }
 
+around_mmap_collide() { # the XXH3 pair at WHAT changed through a shared mapping
+	image_copy "$1"
+	[ "$1" != act ] || mtdtest remap "$image" "$what" collide >/dev/null
+}
+
+# around_mmap_collide_cgroup: the same (WHAT is OFF:LIMIT), with the run in
+# a memory cgroup whose memory.max is LIMIT: the guest's shell joins it
+# once the image is copied (so the copy's pages are not charged to it),
+# and leaves it after the run.
+around_mmap_collide_cgroup() {
+	local off=${what%%:*} limit=${what#*:}
+	case $1 in
+	prepare)
+		image_copy prepare
+		[ -d /sys/fs/cgroup/small ] || {
+			mount -t cgroup2 none /sys/fs/cgroup &&
+				echo +memory >/sys/fs/cgroup/cgroup.subtree_control &&
+				mkdir /sys/fs/cgroup/small
+		} || echo "setup cgroup failed" >>"$OUT"
+		echo "$limit" >/sys/fs/cgroup/small/memory.max
+		echo $$ >/sys/fs/cgroup/small/cgroup.procs ;;
+	act) mtdtest remap "$image" "$off" collide >/dev/null ;;
+	undo)
+		echo $$ >/sys/fs/cgroup/cgroup.procs
+		image_copy undo ;;
+	esac
+}
+
 # chmod, rename, link, touch, append: a tick later than the copy, as
 # overwrite.
 around_chmod() {

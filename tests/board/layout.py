@@ -222,8 +222,11 @@ def component(tag, desc, where, earlier=None):
     """A component as the image table describes it: LENGTH, or
     [LENGTH]<IMAGE (EARLIER(IMAGE): that earlier image's component of the
     same letter, its first LENGTH bytes), then any of /ff@AT+COUNT (COUNT
-    bytes of 0xFF from AT on) and /or@AT+BITS (BITS set in the byte at AT:
-    bits that NOR flash can only get back by an erase)."""
+    bytes of 0xFF from AT on), /or@AT+BITS (BITS set in the byte at AT:
+    bits that NOR flash can only get back by an erase) and /xxh@AT (the
+    1 KiB block at AT, inside one 64 KiB piece, made to hold a pair of
+    words whose high halves can change without changing the piece's
+    XXH3-64: see XXH3_PAIR)."""
     base, *changes = desc.split('/')
     length, derived, source = base.partition('<')
     if derived:
@@ -234,6 +237,9 @@ def component(tag, desc, where, earlier=None):
         data = bytearray(text(tag, number(length, where)))
     for change in changes:
         kind, _, place = change.partition('@')
+        if kind == 'xxh':
+            plant_xxh3_pair(data, number(place, where), where)
+            continue
         if kind not in ('ff', 'or') or '+' not in place:
             die('bad component %s in %s' % (desc, where))
         at, count = (number(x, where) for x in place.split('+', 1))
@@ -244,6 +250,25 @@ def component(tag, desc, where, earlier=None):
         else:
             data[at] |= count
     return bytes(data)
+
+
+# XXH3-64 (xxHash's, default secret, inputs over 240 bytes) adds each
+# 64-byte stripe's 8-byte word i to one accumulator and the product of
+# the two 32-bit halves of (word ^ secret word) to another; the secret
+# word of stripe n of a 1 KiB block, lane i, is at 8n + 8i of the secret.
+# A word whose low half is the secret word's makes that product 0 whatever
+# its high half: two such words of one block (stripes 1 and 3, lane 2, at
+# 80 and 208), one's high half raised by d and the other's lowered by d,
+# leave the hash as it was. These are the secret's bytes 24-27 and 40-43.
+XXH3_PAIR = ((80, bytes((0x72, 0x40, 0xa4, 0xa4))), (208, bytes((0x82, 0x5a, 0xd0, 0x7d))))
+
+
+def plant_xxh3_pair(data, at, where):
+    """The pair of XXH3_PAIR in the 1 KiB block at AT of the component."""
+    if at % 1024 or at + 1024 > len(data) or at % 65536 + 1024 > 65536:
+        die('bad /xxh@%d in %s: no whole 1 KiB block of one 64 KiB piece' % (at, where))
+    for off, low in XXH3_PAIR:
+        data[at + off:at + off + 4] = low
 
 
 MANIFEST_SIZE = 124  # an unsigned manifest: fwpack create's first prefix bytes

@@ -38,7 +38,7 @@ import struct
 
 from common import CHUNK, PIECE, die, number, table_lines, trim
 from effects import apply, differing, lengths_line
-from layout import KEYS, flash_offset, key_id, modeled, sharing
+from layout import KEYS, XXH3_PAIR, flash_offset, key_id, modeled, sharing
 
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
            'effect', 'status', 'stderr')
@@ -237,6 +237,44 @@ def mmap_bit_pair(s, st, what):
     return str(component_offset(st, s['image'], s['letter']) + at)
 
 
+def collide_at(s, st, what):
+    """The guest gets the image file's offset of the first word of the
+    XXH3 pair planted in the component's 1 KiB block at ARG (see
+    layout.XXH3_PAIR): its high half raised by 1, the second's lowered."""
+    at = number(what, 'scenario %s' % s['name'])
+    if at % 1024 or at + 1024 > s['len'] or at % 65536 + 1024 > 65536:
+        die('scenario %s: %s is no 1 KiB block of one 64 KiB piece' % (s['name'], s['around']))
+    image_copy(s, st, what)
+    return at, component_offset(st, s['image'], s['letter']) + at + XXH3_PAIR[0][0]
+
+
+def mmap_collide(s, st, what):
+    """The image changed during the run by the XXH3 pair: the flash gets
+    the component as it was when the run read it first."""
+    return str(collide_at(s, st, what)[1])
+
+
+def mmap_collide_copied(s, st, what):
+    """The same, and the flash gets the bytes the copy read: the changed
+    ones."""
+    at, file_at = collide_at(s, st, what)
+    comp = bytearray(s['comp'])
+    for (off, _), d in zip(XXH3_PAIR, (1, -1)):
+        word = at + off + 4
+        v = (int.from_bytes(comp[word:word + 4], 'little') + d) % (1 << 32)
+        comp[word:word + 4] = v.to_bytes(4, 'little')
+    s['comp'] = bytes(comp)
+    return str(file_at)
+
+
+def mmap_collide_cgroup(s, st, what):
+    """The XXH3 pair changed while fwinstall runs in a memory cgroup of
+    LIMIT bytes: the flash gets the changed bytes; the guest gets the
+    offset and the limit."""
+    off, _, limit = what.partition(':')
+    return '%s:%d' % (mmap_collide_copied(s, st, off), number(limit, 'scenario %s' % s['name']))
+
+
 def overwrite(s, st, what):
     """The flash gets image ARG's component (it has the same lengths)."""
     use_image(st, what)
@@ -410,6 +448,9 @@ AROUNDS = {
     'loop-drop': around('loop_drop', held=True),
     'mmap': around('mmap', held=True, arg='OFF', host=mmap_rewrite),
     'mmap-pair': around('mmap_pair', held=True, arg='OFF', host=mmap_bit_pair),
+    'mmap-collide': around('mmap_collide', held=True, arg='OFF', host=mmap_collide),
+    'mmap-collide-cgroup': around('mmap_collide_cgroup', held=True, arg='OFF:LIMIT',
+                                  host=mmap_collide_cgroup),
     'touch': around('touch', held=True, host=image_copy),
     'append': around('append', held=True, host=image_copy),
     'chmod': around('chmod', held=True, host=image_copy),

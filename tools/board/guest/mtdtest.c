@@ -43,6 +43,10 @@
  *   mtdtest remap  FILE OFS pair    the same mapping: bit 31 of the 32-bit
  *                                   little-endian word at OFS flipped, and
  *                                   bit 12 of the word 16 bytes on
+ *   mtdtest remap  FILE OFS collide the same mapping: the high 32-bit half
+ *                                   of the little-endian 64-bit word at OFS
+ *                                   raised by 1, that of the word 128
+ *                                   bytes on lowered by 1
  *
  * hold, squat and rdlock print their line once they are set, then wait.
  *
@@ -308,6 +312,17 @@ static int cmd_rdlock(long long uid, char **devs, int count)
 		pause();
 }
 
+/* The 32-bit little-endian word at p, plus d. */
+static void add_le32(unsigned char *p, uint32_t d)
+{
+	uint32_t v = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 |
+		     (uint32_t)p[3] << 24;
+
+	v += d;
+	for (int i = 0; i < 4; i++)
+		p[i] = (unsigned char)(v >> (8 * i));
+}
+
 static int cmd_remap(const char *file, long long ofs, int pair)
 {
 	int fd = open_dev(file, O_RDWR);
@@ -320,6 +335,14 @@ static int cmd_remap(const char *file, long long ofs, int pair)
 	m = mmap(NULL, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
 	if (m == MAP_FAILED)
 		return fail();
+	if (pair == 2) {
+		if (ofs + 136 > size)
+			return 2;
+		add_le32(m + ofs + 4, 1);
+		add_le32(m + ofs + 128 + 4, (uint32_t)-1);
+		munmap(m, size);
+		return ok(ofs);
+	}
 	if (pair) {
 		m[ofs + 3] ^= 0x80;		/* bit 31 of the word at OFS */
 		m[ofs + 16 + 1] ^= 0x10;	/* bit 12 of the word at OFS + 16 */
@@ -393,6 +416,8 @@ int main(int argc, char **argv)
 		return cmd_remap(dev, num(argv[3]), 0);
 	if (!strcmp(cmd, "remap") && argc == 5 && !strcmp(argv[4], "pair"))
 		return cmd_remap(dev, num(argv[3]), 1);
+	if (!strcmp(cmd, "remap") && argc == 5 && !strcmp(argv[4], "collide"))
+		return cmd_remap(dev, num(argv[3]), 2);
 	fprintf(stderr, "usage: see the comment at the top of mtdtest.c\n");
 	return 2;
 }
