@@ -598,6 +598,14 @@ for e in "${refusals[@]}"; do
 	check "create $args left nothing" [ "$(ls -A out)" = keep.img ]
 	check "create $args kept the old image" [ "$(cat out/keep.img)" = old ]
 done
+# A sysfs attribute's size is a page, its text shorter: a component whose
+# file ends before its size would be hashed and packed short.
+short=/sys/devices/system/cpu/online
+part sysfs "no sysfs attribute $short" [ -f "$short" ]
+expect "create -k a file that ends early" 1 "" "fwpack: $short changed size while it was copied"$'\n' -- run create -k "$short" -o out/keep.img
+check "create -k a file that ends early left nothing" [ "$(ls -A out)" = keep.img ]
+check "create -k a file that ends early kept the old image" [ "$(cat out/keep.img)" = old ]
+part main
 expect "create in a missing directory" 1 "" $'fwpack: can\'t create a temporary file for nodir/x.img: No such file or directory\n' -- run create -k good.img -o nodir/x.img
 mkdir out/sub
 # The temporary name is random; only its form is compared.
