@@ -97,23 +97,33 @@ def kept_line(s, erased):
     return '%d of %d erase blocks kept unchanged\n' % (all_blocks(s) - len(erased), all_blocks(s))
 
 
+def judged_pieces(s):
+    """The pieces, (start, end), in which a run with --skip-unchanged reads
+    the partition and judges it, in the survey and in the read-back: the
+    component's PIECE-byte pieces, then pieces after it that end at every
+    block boundary too."""
+    size, es, length = s['size'], s['erase_size'], s['len']
+    at = 0
+    while at < size:
+        end = min(at + PIECE, length) if at < length else min(at + PIECE, (at // es + 1) * es, size)
+        yield at, end
+        at = end
+
+
 def differing(s):
     """The target's blocks that a run with --skip-unchanged erases, in
     order, and those of them it writes (the component reaches into them).
-    It judges the partition against the component, then 0xFF, in pieces:
-    the component's PIECE-byte pieces, each of which condemns every block
-    it touches; after it, pieces that end at every block boundary."""
+    It judges the partition against the component, then 0xFF, in the
+    judged pieces: each that differs condemns every block it touches."""
     part = s['part']
     if part is None or s['n'] in s['unknown']:
         die('scenario %s: the model must know the target\'s bytes' % s['name'])
     size, es, length = s['size'], s['erase_size'], s['len']
     final = s['comp'] + b'\xff' * (size - length)
-    erased, at = set(), 0
-    while at < size:
-        end = min(at + PIECE, length) if at < length else min(at + PIECE, (at // es + 1) * es, size)
+    erased = set()
+    for at, end in judged_pieces(s):
         if part[at:end] != final[at:end]:
             erased.update(range(at // es, (end - 1) // es + 1))
-        at = end
     erased = sorted(erased)
     return erased, [b for b in erased if b * es < length]
 

@@ -37,7 +37,7 @@ import shutil
 import struct
 
 from common import CHUNK, PIECE, die, number, table_lines, trim
-from effects import apply, differing, lengths_line
+from effects import apply, differing, judged_pieces, lengths_line
 from layout import KEYS, XXH3_PAIR, flash_offset, key_id, modeled, sharing
 
 COLUMNS = ('name', 'board', 'arg', 'image', 'nodes', 'around', 'delay', 'target',
@@ -371,10 +371,7 @@ def skip_progress_text(s):
         text += 'write %d %d\n' % (done, total)
         done += min(es, length - b * es)
     text += 'write %d %d\n' % (total, total)
-    at = 0
-    while at < size:
-        at = min(at + PIECE, length) if at < length else min(at + PIECE, (at // es + 1) * es, size)
-        text += 'verify %d %d\n' % (at, size)
+    text += ''.join('verify %d %d\n' % (end, size) for _, end in judged_pieces(s))
     return text
 
 
