@@ -14,6 +14,9 @@ usage: model.py boards [KIND...]      the boards to boot, one a line: name,
        model.py check WORK            the results of the boots under WORK
                                       against the expectations: PASS:/FAIL:
                                       lines
+       model.py arounds               every AROUNDS entry has its around_NAME
+                                      in guest.sh, and each one there an
+                                      entry: status 0, else 2
 
 BOARD_BANK_SIZE and BOARD_ERASE_BLOCK (tools/lib/host.sh) give the virt
 board's flash. Status 2 on a problem in the tables.
@@ -29,7 +32,7 @@ import check
 from common import die, write_text
 from layout import (cmdline, device_number, first_flash, flash_bytes, flash_offset, flash_size,
                     load_boards, make_images, modeled, pattern, write_flash_files)
-from scenario import add_scenario, key_dir, load_scenarios, new_state
+from scenario import add_scenario, check_arounds, key_dir, load_scenarios, new_state
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
@@ -130,6 +133,8 @@ def main(args):
         prepare(args[1], args[2], args[3:])
     elif len(args) == 2 and args[0] == 'check':
         check.check(args[1])
+    elif args == ['arounds']:
+        check_arounds(os.path.join(HERE, 'guest.sh'))
     else:
         sys.stderr.write(__doc__.split('\n\n')[1] + '\n')
         sys.exit(2)

@@ -122,6 +122,7 @@ main() {
 	work=$(mktemp -d)
 	trap cleanup EXIT
 	trap 'exit 130' INT TERM HUP
+	model arounds # a misspelt around fails here, not in a booted guest
 	model boards "$@" >"$work/boards"
 	while read -r board machine arch; do
 		boards+=("$board") machines+=("$machine")

@@ -468,6 +468,21 @@ AROUNDS = {
 }
 
 
+def check_arounds(guest_path):
+    """Every AROUNDS entry's guest function (around_NAME) is defined in
+    guest.sh, and every around_NAME there is some entry's: a misspelt
+    name fails here, before any board boots, rather than in the guest."""
+    with open(guest_path) as f:
+        defined = set(re.findall(r'^around_([A-Za-z0-9_]+)\(\)', f.read(), re.M))
+    used = {entry['guest'].partition(':')[0] for entry in AROUNDS.values()}
+    problems = ['AROUNDS names around_%s, which %s does not define' % (name, guest_path)
+                for name in sorted(used - defined)]
+    problems += ['%s defines around_%s, which no AROUNDS entry names' % (guest_path, name)
+                 for name in sorted(defined - used)]
+    if problems:
+        die('; '.join(problems))
+
+
 def derive_around(s, st):
     """The around's entry, the guest's words for it, and what its host
     function works out."""
