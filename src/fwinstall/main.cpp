@@ -119,9 +119,11 @@ static int install(enum partition part, int image_fd, const char *image_path,
 		print_refusal(stderr, verdict, image_path, part, errno);
 		fatal("\n");
 	}
+	const struct device_files files = {
+		FWINSTALL_KEY_DIR, FWINSTALL_COMPATIBLE_FILE, FWINSTALL_ROLLBACK_INDEX_FILE,
+	};
 	struct vouch v;
-	opt->component_sha256 = vouch_or_exit(image_fd, image_path, h, part,
-					      FWINSTALL_KEY_DIR, &v);
+	opt->component_sha256 = vouch_or_exit(image_fd, image_path, h, part, &files, &v);
 	if (c.len == 0) {
 		if (check)
 			printf("%s: nothing to write: the %s component of %s is empty\n",
@@ -138,8 +140,10 @@ static int install(enum partition part, int image_fd, const char *image_path,
 		return 0;
 	}
 	int r = write2mtd(mtd_index, image_fd, c.len, image_path, (int32_t)c.offset, part, opt);
-	if (check && r == 0)
+	if (check && r == 0) {
 		print_vouch(&v, image_path, part);
+		print_vouch_release(&v, image_path);
+	}
 	return r == 0 ? 0 : 1;
 }
 

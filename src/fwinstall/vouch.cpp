@@ -176,9 +176,23 @@ static void check_signatures_or_exit(struct vouch *v, const char *image_path,
 	refuse_exit();
 }
 
+// After the signatures: with keys, the fields checked are signed ones.
+static void check_release_or_exit(struct vouch *v, const char *image_path,
+				  const struct device_files *files)
+{
+	v->device.compatible_path = files->compatible;
+	v->device.index_path = files->rollback_index;
+	load_device_release_or_exit(&v->device);
+	enum release_verdict r = check_release(v->mv, &v->m, &v->device);
+	if (r == RELEASE_OK)
+		return;
+	print_release_refusal(stderr, r, image_path, v->mv, &v->m, &v->device);
+	refuse_exit();
+}
+
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
 				   const struct image_header *h, enum partition part,
-				   const char *key_dir, struct vouch *v)
+				   const struct device_files *files, struct vouch *v)
 {
 	int bad = -1;
 
@@ -188,7 +202,8 @@ const unsigned char *vouch_or_exit(int fd, const char *image_path,
 		print_manifest_refusal(stderr, v->mv, image_path, &v->m, bad, errno);
 		refuse_exit();
 	}
-	check_signatures_or_exit(v, image_path, key_dir);
+	check_signatures_or_exit(v, image_path, files->key_dir);
+	check_release_or_exit(v, image_path, files);
 	return v->mv == MANIFEST_OK ? v->m.digest[manifest_entry(part)] : nullptr;
 }
 
@@ -208,4 +223,10 @@ void print_vouch(const struct vouch *v, const char *image_path, enum partition p
 		printf(", signed by key %s", id);
 	}
 	putchar('\n');
+}
+
+void print_vouch_release(const struct vouch *v, const char *image_path)
+{
+	if (has_release_line(v->mv, &v->m, &v->device))
+		print_release_line(stdout, progname, image_path, &v->m, &v->device);
 }

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // What an image says for itself, checked before anything is erased: its
-// manifest (lengths and SHA-256 of its components) and, when the device
-// holds public keys, a signature over it by one of them.
+// manifest (lengths and SHA-256 of its components), when the device
+// holds public keys a signature over it by one of them, and then, when
+// the device has the files, that it is for this board and not older than
+// the firmware it runs (release.h).
 #pragma once
 
 #include "../image.h"
 #include "../manifest.h"
 #include "../signature.h"
+#include "release.h"
 #include "trust.h"
 
 // The most keys a key directory may hold.
@@ -37,17 +40,31 @@ struct vouch {
 	struct manifest m;
 	bool is_signed;			// checked against the device's keys
 	int slot;			// the signature that verified
+	struct device_release device;	// what the device's files say
+};
+
+// Where the device keeps what it accepts: the key directory, and the
+// compatible and rollback-index files beside it.
+struct device_files {
+	const char *key_dir;
+	const char *compatible;
+	const char *rollback_index;
 };
 
 // Reads the manifest of the image open on fd and checks it against its
-// length table, then, when key_dir holds keys, its signatures; ends the
-// process with a message (status 1) on any refusal. Returns the SHA-256
-// that partition part's component must have, or nullptr for an image
-// without a manifest.
+// length table, then, when the key directory holds keys, its signatures,
+// then its release's fields against the device's compatible and
+// rollback-index files; ends the process with a message (status 1) on
+// any refusal. Returns the SHA-256 that partition part's component must
+// have, or nullptr for an image without a manifest.
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
 				   const struct image_header *h, enum partition part,
-				   const char *key_dir, struct vouch *v);
+				   const struct device_files *files, struct vouch *v);
 
 // --check's line on it: the component matches the manifest (and who
 // signed it), or the image has none.
 void print_vouch(const struct vouch *v, const char *image_path, enum partition part);
+
+// --check's line on the release, when the image has one or the device a
+// file: what the image and the device say.
+void print_vouch_release(const struct vouch *v, const char *image_path);

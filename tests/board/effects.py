@@ -76,7 +76,7 @@ def check_line(s):
     else:
         would = ('fwinstall: would erase %s (%d bytes, %d erase blocks of %d bytes) and write %d bytes of %s\n'
                  % (s['dev'], s['size'], s['size'] // s['erase_size'], s['erase_size'], s['len'], s['shown']))
-    return would + vouch_line(s)
+    return would + vouch_line(s) + release_line(s)
 
 
 def vouch_line(s):
@@ -90,6 +90,23 @@ def vouch_line(s):
     if signers:
         line += ', signed by key %s' % key_id(signers[0])
     return line + '\n'
+
+
+def release_line(s):
+    """--check's line on the image's release and the device's files, when
+    there is either (a check that passed: the image has a release if the
+    device has a file)."""
+    r, d = s['release'], s['device']
+    if r is None and d['compatible'] is None and d['index'] is None:
+        return ''
+    etc = s['etc']
+    device = ['compatible "%s"' % d['compatible'] if d['compatible'] is not None
+              else 'no %s/compatible' % etc,
+              'rollback index %d' % d['index'] if d['index'] is not None
+              else 'no %s/rollback-index' % etc]
+    return ('fwinstall: %s: compatible %s, version "%s", rollback index %d; this device: %s\n'
+            % (s['shown'], ', '.join('"%s"' % c for c in r['compatible']), r['version'],
+               r['index'], ', '.join(device)))
 
 
 def kept_line(s, erased):

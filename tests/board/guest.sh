@@ -664,6 +664,42 @@ around_unsafe_keys() {
 	esac
 }
 
+# around_device: the device's files beside the key directory during the
+# run, from WHAT's words (compatible=STRING, index=N, keys=KEY+KEY...,
+# unsafe=FILE-mode or FILE-owner: made writable by others, or owned by
+# uid 65534); they are taken away after it.
+around_device() {
+	local etc=${KEY_DIR%/*} word keys= words=$what
+	case $1 in
+	prepare)
+		mkdir -p "$etc"
+		for word in $(echo "$what" | tr , ' '); do
+			case $word in
+			compatible=*) echo "${word#*=}" >"$etc/compatible" ;;
+			index=*) echo "${word#*=}" >"$etc/rollback-index" ;;
+			keys=*) keys=$(echo "${word#*=}" | tr + ,) ;;
+			esac
+		done
+		# The modes and owners after the files are all written.
+		for word in $(echo "$what" | tr , ' '); do
+			case $word in
+			unsafe=compatible-mode) chmod o+w "$etc/compatible" ;;
+			unsafe=compatible-owner) chown 65534 "$etc/compatible" ;;
+			unsafe=index-mode) chmod o+w "$etc/rollback-index" ;;
+			unsafe=index-owner) chown 65534 "$etc/rollback-index" ;;
+			esac
+		done
+		if [ -n "$keys" ]; then what=$keys; around_keys prepare; what=$words; fi ;;
+	undo)
+		for word in $(echo "$what" | tr , ' '); do
+			case $word in
+			keys=*) what=$(echo "${word#*=}" | tr + ,); around_keys undo; what=$words ;;
+			esac
+		done
+		rm -f "$etc/compatible" "$etc/rollback-index" ;;
+	esac
+}
+
 # ---- one scenario ----
 
 # run NAME ARG IMAGE NODES N FAULT AT HASH AROUND HOLD DELAY OPT: one

@@ -316,22 +316,42 @@ def sign_args(keys):
     return args, ''.join('passphrase of test key %s\n' % key for key in keys)
 
 
+def release_of(desc, where):
+    """The release column: None (-) or fwpack create's --compatible,
+    --version and --rollback-index options for COMPAT[+COMPAT...]:VERSION:INDEX."""
+    if desc in ('', '-'):
+        return None
+    fields = desc.split(':')
+    if len(fields) != 3 or not fields[0] or not fields[1]:
+        die('%s: bad release %s' % (where, desc))
+    args = [word for c in fields[0].split('+') for word in ('--compatible', c)]
+    return args + ['--version', fields[1], '--rollback-index', str(number(fields[2], where))]
+
+
 def flip(image, desc, lens, where):
     """The flip column: X@OFFSET, the byte at OFFSET of component X (K, R
-    or C) of the finished image inverted, or - (none)."""
+    or C) of the finished image inverted, or M@OFFSET: the byte at OFFSET
+    of the manifest (the prefix area), or - (none)."""
     if desc in ('', '-'):
         return
     x, _, at = desc.partition('@')
-    if x not in ('K', 'R', 'C') or not at:
+    if x not in ('K', 'R', 'C', 'M') or not at:
         die('%s: bad flip %s' % (where, desc))
-    k = 'KRC'.index(x)
     at = number(at, where)
-    if at >= lens[k]:
-        die('%s: flip %s is past the component' % (where, desc))
+    if x == 'M':
+        k, start = 0, 12
+    else:
+        k = 'KRC'.index(x)
+        if at >= lens[k]:
+            die('%s: flip %s is past the component' % (where, desc))
     with open(image, 'r+b') as f:
         header = f.read(12)
         first, second = (int.from_bytes(header[i:i + 4], 'little') for i in (4, 8))
-        f.seek(12 + first + second + 12 + sum(lens[:k]) + at)
+        if x != 'M':
+            start = 12 + first + second + 12 + sum(lens[:k])
+        elif at >= first:
+            die('%s: flip %s is past the prefix area' % (where, desc))
+        f.seek(start + at)
         byte = f.read(1)[0]
         f.seek(-1, os.SEEK_CUR)
         f.write(bytes([byte ^ 0xff]))
@@ -350,10 +370,11 @@ def earlier_component(imgdir, image, letter, where):
 
 def make_images(path, imgdir, fwpack):
     """Makes the components (IMGDIR/IMAGE.K|R|C) and images (IMGDIR/IMAGE.img);
-    returns each image's three lengths, and its manifest (manifest_of)."""
+    returns each image's three lengths, its manifest (manifest_of) and its
+    release (None, or its compatible strings, version and rollback index)."""
     os.makedirs(imgdir, exist_ok=True)
-    lengths, manifests = {}, {}
-    for name, k, r, c, chop, manifest, flipped in table_fields(path, 7):
+    lengths, manifests, releases = {}, {}, {}
+    for name, k, r, c, chop, manifest, flipped, release in table_fields(path, 8):
         where = 'image %s' % name
         args, lens = [], []
         for x, desc in zip('KRC', (k, r, c)):
@@ -376,6 +397,15 @@ def make_images(path, imgdir, fwpack):
         manifests[name] = manifest_of(manifest, where)
         image = os.path.join(imgdir, name + '.img')
         sign, passphrases = sign_args(manifests[name] or [])
+        release_args = release_of(release, where)
+        if release_args and manifests[name] is None:
+            die('%s: a release needs a manifest' % where)
+        sign += release_args or []
+        releases[name] = None
+        if release_args:
+            compatible, version, index = release.split(':')
+            releases[name] = {'compatible': compatible.split('+'), 'version': version,
+                              'index': number(index, where)}
         subprocess.run([fwpack, 'create'] + args + sign + ['-o', image], check=True, input=passphrases,
                        text=True, stdout=subprocess.DEVNULL)
         if manifests[name] is None:
@@ -384,7 +414,7 @@ def make_images(path, imgdir, fwpack):
         chop = number(chop, where)
         if chop:
             os.truncate(image, os.path.getsize(image) - chop)
-    return lengths, manifests
+    return lengths, manifests, releases
 
 
 # ---- the flash a board starts with ----------------------------------------

@@ -26,6 +26,11 @@ around delay target effect status stderr) and what derive() works out:
   manifest     the image's manifest: None, or the test keys that sign it
                (layout.manifest_of)
   keys         the test keys the device holds during the run (around keys)
+  release      the image's release: None, or its compatible strings,
+               version and rollback index (layout.make_images)
+  device       the device's compatible string and rollback index during
+               the run (around device; None: no file)
+  etc          the directory of those files (beside the key directory)
   lines        result lines the around and the effect add
 effects.py adds: fault, changed, rewrites.
 """
@@ -63,10 +68,11 @@ def load_scenarios(path):
 
 def new_state(board, model, images, imgdir, boarddir):
     """What the rows of one board share: the model, the images' lengths
-    and manifests (layout.make_images), the partitions unknown to the
-    model, the md5 of each partition."""
-    lengths, manifests = images
+    manifests and releases (layout.make_images), the partitions unknown to
+    the model, the md5 of each partition."""
+    lengths, manifests, releases = images
     return {'board': board, 'model': model, 'lengths': lengths, 'manifests': manifests,
+            'releases': releases,
             'imgdir': imgdir, 'dir': boarddir, 'unknown': set(), 'md5': {}, 'plan': [], 'scenarios': []}
 
 
@@ -74,6 +80,12 @@ def key_dir():
     """The directory of public keys the board's fwinstall was built with
     (run.sh reads it from the builds)."""
     return os.environ.get('BOARD_KEY_DIR', '/etc/fwinstall/keys')
+
+
+def etc_dir():
+    """Where the device's compatible and rollback-index files are: beside
+    the key directory ({KEYPARENT})."""
+    return os.path.dirname(key_dir())
 
 
 def use_image(st, image):
@@ -408,6 +420,31 @@ def locked(s, st, what):
     return str(part['off'] + number(what, 'scenario %s' % s['name']))
 
 
+UNSAFE = ('compatible-mode', 'compatible-owner', 'index-mode', 'index-owner')
+
+
+def device_files(s, st, what):
+    """The device's compatible and rollback-index files during the run,
+    and its keys: ARG is WORD,WORD... of compatible=STRING, index=N,
+    keys=KEY+KEY... and unsafe=FILE-mode (made writable by others) or
+    FILE-owner (owned by uid 65534). The guest gets the same words."""
+    for word in what.split(','):
+        key, _, value = word.partition('=')
+        if key == 'compatible' and re.fullmatch('[!-~]{1,64}', value):
+            s['device']['compatible'] = value
+        elif key == 'index' and re.fullmatch('[0-9]+', value):
+            s['device']['index'] = int(value)
+        elif key == 'keys':
+            device_keys(s, st, value.replace('+', ','))
+        elif key == 'unsafe' and value in UNSAFE:
+            file = value.split('-')[0]
+            if s['device'][file] is None:
+                die('scenario %s: no %s file to make unsafe' % (s['name'], file))
+        else:
+            die('scenario %s: bad device word %s' % (s['name'], word))
+    return what
+
+
 AROUNDS = {
     '-': around('plain'),
     'close-in-out': around('close_in_out', stdout=not_captured),
@@ -465,6 +502,7 @@ AROUNDS = {
     'locked': around('locked', arg='OFF', host=locked),
     'keys': around('keys', arg='KEYS', host=device_keys),
     'unsafe-keys': around('unsafe_keys', arg='KEYS:HOW', host=unsafe_keys),
+    'device': around('device', arg='WORDS', host=device_files),
 }
 
 
@@ -537,7 +575,8 @@ def derive(row, st):
     s['off'] = number(off, 'scenario %s' % name) if has_off else 0
     s.update(n=None, dev='-', size=0, erase_size=0, part=None, flash_at='-', unknown=st['unknown'], lines=[],
              sharing=[], within_target=[])
-    s.update(manifest=st['manifests'][image], keys=[])
+    s.update(manifest=st['manifests'][image], keys=[], release=st['releases'][image],
+             device={'compatible': None, 'index': None}, etc=etc_dir())
     if target == '-':
         if s['nodes'] != '-':
             die('scenario %s: no target, so no nodes' % name)

@@ -117,15 +117,17 @@ expect "after negative Kimage" 255 $'-100\t200\t30\n' $'bad image negative.img: 
 # sha256sum, each signature by minisign (-l: Ed25519 of the body itself),
 # whose signature line is the manifest's slot.
 # manifest_image OUT KFILE RFILE CFILE [KEY PASSPHRASE]...
+# With RELEASE set (a file of release_fields), of version 2.
 manifest_image() {
 	local out=$1 f n=$((($# - 4) / 2))
 	local files=("$2" "$3" "$4")
 	shift 4
-	{ printf '\211FWM\r\n\032\n'; le32 1
+	{ printf '\211FWM\r\n\032\n'; le32 $([ -n "${RELEASE:-}" ] && echo 2 || echo 1)
 	  for f in "${files[@]}"; do
 		le32 "$(stat -c %s "$f")"
 		printf '%b' "$(sha256sum < "$f" | cut -d' ' -f1 | sed 's/../\\x&/g')"
-	  done; } > "$out.body"
+	  done
+	  [ -z "${RELEASE:-}" ] || cat "$RELEASE"; } > "$out.body"
 	: > "$out.slots"
 	while [ $# -gt 0 ]; do
 		minisign -S -l -s "$keys/$1.key" -m "$out.body" -x "$out.sig" <<< "$2" > /dev/null 2>&1 ||
@@ -133,7 +135,8 @@ manifest_image() {
 		sed -n 2p "$out.sig" | base64 -d >> "$out.slots"
 		shift 2
 	done
-	{ le32 0; le32 $((124 + 74 * n)); le32 0; cat "$out.body"; le32 "$n"; cat "$out.slots"
+	{ le32 0; le32 $(($(stat -c %s "$out.body") + 4 + 74 * n)); le32 0; cat "$out.body"
+	  le32 "$n"; cat "$out.slots"
 	  for f in "${files[@]}"; do le32 "$(stat -c %s "$f")"; done
 	  cat "${files[@]}"; } > "$out"
 }
@@ -316,6 +319,77 @@ expect "keys: a sticky /etc holds them" 1 "$m_lengths" "$reached" -- with_keys a
 no_dac_read='set -- "$1" setpriv --bounding-set=-dac_override,-dac_read_search "${@:2}"'
 expect "keys: the directory a file" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is not a directory"$'\n' -- with_keys "!rmdir $kd && printf x > $kd" -- Kimage man.img
 expect "keys: the directory unreadable" 1 "$m_lengths" "fwinstall: can't read $kd: Permission denied"$'\n' -- with_keys a "!chmod 0 $kd" "!$no_dac_read" -- Kimage man.img
+
+# The device's compatible and rollback-index files, beside the key
+# directory: an image must list the board's string and carry an index at
+# least as high, from its signed fields when there are keys.
+# release_fields INDEX VERSION COMPATIBLE...: version 2's fields.
+release_fields() {
+	local c
+	le32 "$1"; le32 ${#2}; printf %s "$2"; shift 2
+	le32 $#
+	for c in "$@"; do le32 ${#c}; printf %s "$c"; done
+}
+release_fields 2 2.0 acme,a "acme b" > rel2.fields
+release_fields 1 1.0 acme,a > rel1.fields
+RELEASE=rel2.fields manifest_image rel2-a.img m.k m.r m.c a "$pass_a"
+RELEASE=rel2.fields manifest_image rel2.img m.k m.r m.c
+RELEASE=rel2.fields manifest_image rel2-noc.img m.k m.r m.none
+RELEASE=rel1.fields manifest_image rel1-a.img m.k m.r m.c a "$pass_a"
+# The index raised to 3 after signing (its low byte at 12 + 120).
+cp rel1-a.img rel1-raised.img; put32 rel1-raised.img 132 3
+RELEASE=rel1.fields manifest_image rel1.img m.k m.r m.c
+cp rel1.img rel1-raised-unsigned.img; put32 rel1-raised-unsigned.img 132 3
+etc=/etc/fwinstall
+compat() { echo "!printf '%s\n' '$1' > $etc/compatible"; }
+index() { echo "!printf '%s\n' '$1' > $etc/rollback-index"; }
+rel_cases=(
+	"compatible: the first listed|0|rel2-a.img|$(compat acme,a)|a"
+	"compatible: the second listed|0|rel2-a.img|$(compat 'acme b')|a"
+	"compatible: not listed|bad image rel2-a.img: made for \"acme,a\", \"acme b\", not for \"acme,c\" ($etc/compatible)|rel2-a.img|$(compat acme,c)|a"
+	"compatible: a prefix is no match|bad image rel2.img: made for \"acme,a\", \"acme b\", not for \"acme\" ($etc/compatible)|rel2.img|$(compat acme)|-"
+	"compatible: no line feed|0|rel2.img|!printf acme,a > $etc/compatible|-"
+	"compatible: no manifest|bad image good.img: no compatible (no manifest), and $etc/compatible says \"acme,a\"|good.img|$(compat acme,a)|-"
+	"compatible: version 1|bad image man.img: no compatible (manifest version 1), and $etc/compatible says \"acme,a\"|man.img|$(compat acme,a)|-"
+	"compatible: version 1, signed|bad image signed-a.img: no compatible (manifest version 1), and $etc/compatible says \"acme,a\"|signed-a.img|$(compat acme,a)|a"
+	"compatible: an empty component is refused too|bad image rel2-noc.img: made for \"acme,a\", \"acme b\", not for \"x\" ($etc/compatible)|rel2-noc.img|$(compat x)|-"
+	"index: higher|0|rel2-a.img|$(index 1)|a"
+	"index: equal|0|rel2-a.img|$(index 2)|a"
+	"index: lower|bad image rel1-a.img: rollback index 1 is lower than 2 ($etc/rollback-index)|rel1-a.img|$(index 2)|a"
+	"index: no manifest|bad image good.img: no rollback index (no manifest), and $etc/rollback-index says 0|good.img|$(index 0)|-"
+	"index: version 1|bad image signed-a.img: no rollback index (manifest version 1), and $etc/rollback-index says 1|signed-a.img|$(index 1)|a"
+	"index: both files, both hold|0|rel2-a.img|$(compat acme,a)|$(index 2)|a"
+	"index: both files, the board first|bad image rel1-a.img: made for \"acme,a\", not for \"acme,c\" ($etc/compatible)|rel1-a.img|$(compat acme,c)|$(index 2)|a"
+	"signed fields: raised after signing|bad image rel1-raised.img: bad signature by key $id_a|rel1-raised.img|$(index 2)|a"
+	"signed fields: without keys, the manifest's own|0|rel1-raised-unsigned.img|$(index 2)|-"
+	"file: the compatible file others may write|fwinstall: can't trust $etc/compatible: $etc/compatible is writable by others|rel2.img|$(compat acme,a)|!chmod 646 $etc/compatible|-"
+	"file: the rollback-index file another user's|fwinstall: can't trust $etc/rollback-index: $etc/rollback-index is owned by uid 65534, not root|rel2.img|$(index 1)|!chown 65534 $etc/rollback-index|-"
+	"file: a link into a directory others may write|fwinstall: can't trust $etc/compatible: /etc/board.d is writable by others|rel2.img|!mkdir -m 757 /etc/board.d && printf 'acme,a\n' > /etc/board.d/c && ln -s /etc/board.d/c $etc/compatible|-"
+	"file: a directory|fwinstall: can't trust $etc/compatible: $etc/compatible is not a regular file|rel2.img|!mkdir $etc/compatible|-"
+	"file: a link to root's file|0|rel2.img|!printf 'acme,a\n' > /etc/board && ln -s /etc/board $etc/compatible|-"
+	"file: two lines|fwinstall: $etc/compatible is not one line of 1 to 64 printable ASCII characters|rel2.img|!printf 'acme,a\nacme,b\n' > $etc/compatible|-"
+	"file: empty|fwinstall: $etc/compatible is not one line of 1 to 64 printable ASCII characters|rel2.img|!: > $etc/compatible|-"
+	"file: 65 characters|fwinstall: $etc/compatible is not one line of 1 to 64 printable ASCII characters|rel2.img|!printf '%065d\n' 0 > $etc/compatible|-"
+	"file: an index with a sign|fwinstall: $etc/rollback-index is not one line of a decimal number up to 4294967295|rel2.img|$(index +1)|-"
+	"file: an index past 32 bits|fwinstall: $etc/rollback-index is not one line of a decimal number up to 4294967295|rel2.img|$(index 4294967296)|-"
+	"file: the compatible file checked before the index file|fwinstall: $etc/compatible is not one line of 1 to 64 printable ASCII characters|rel2.img|!: > $etc/compatible|!: > $etc/rollback-index|-"
+)
+for c in "${rel_cases[@]}"; do
+	IFS='|' read -ra f <<< "$c"
+	name=${f[0]} want=${f[1]} img=${f[2]} key=${f[${#f[@]} - 1]}
+	words=("${f[@]:3:${#f[@]} - 4}")
+	[ "$key" = - ] || words=("$key" "${words[@]}")
+	lens=$m_lengths
+	[ "$img" != good.img ] || lens=$lengths
+	[ "$img" != rel2-noc.img ] || lens=$noc_lengths
+	if [ "$want" = 0 ]; then
+		expect "release: $name" 1 "$lens" "$reached" -- with_keys "${words[@]}" -- Kimage "$img"
+	else
+		expect "release: $name" 1 "$lens" "$want"$'\n' -- with_keys "${words[@]}" -- Kimage "$img"
+		expect "release: $name, --check" 1 "$lens" "$want"$'\n' -- with_keys "${words[@]}" -- --check Kimage "$img"
+	fi
+done
+expect "release: the compatible file unreadable" 1 "$m_lengths" "fwinstall: can't read $etc/compatible: Permission denied"$'\n' -- with_keys "$(compat acme,a)" "!chmod 0 $etc/compatible" "!$no_dac_read" -- Kimage rel2.img
 
 # Closed standard descriptors: the image and the device (a file here)
 # must not take their numbers, or progress and messages go into them.
