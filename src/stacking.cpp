@@ -17,7 +17,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/loop.h>
 #include <linux/major.h>
+#include <sys/ioctl.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -161,6 +164,37 @@ static bool backing_device(const char *path, dev_t *lower)
 // sys: a device's directory, under SYS_PATH_SIZE bytes.
 enum { SYS_PATH_SIZE = 512 };
 
+// What the kernel itself says a loop device reads and writes through
+// (LOOP_GET_STATUS64 on its node, /dev/NAME): the device of its backing
+// file's file system, and the backing file's own number when it is a
+// device node (an MTD character node as its mtdblock). Unlike the path
+// sysfs shows, this holds for a backing file that was deleted or lies in
+// another mount namespace.
+static void add_loop_edges(const char *name, dev_t upper, struct edge_list *l)
+{
+	char node[SYS_PATH_SIZE];
+	struct loop_info64 info;
+	struct stat st;
+
+	if (strncmp(name, "loop", 4) != 0)
+		return;
+	snprintf(node, sizeof node, "/dev/%s", name);
+	int fd = open(node, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+	if (fd < 0)
+		return;
+	bool ok = fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == upper &&
+		  ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
+	close(fd);
+	if (!ok)
+		return;
+	add_edge(l, upper, (dev_t)info.lo_device);
+	dev_t r = (dev_t)info.lo_rdevice;
+	if (r == 0)
+		return;
+	int index = mtd_node_index(S_IFCHR, r);
+	add_edge(l, upper, index >= 0 ? makedev(MTD_BLOCK_MAJOR, (unsigned)index) : r);
+}
+
 static void read_slaves(const char *sys, dev_t upper, struct edge_list *l)
 {
 	char path[SYS_PATH_SIZE + 2 * NAME_MAX];
@@ -196,6 +230,7 @@ static void read_device_edges(const char *name, struct edge_list *l)
 		if (read_dev(path, &lower) && lower != upper)
 			add_edge(l, upper, lower);
 	}
+	add_loop_edges(name, upper, l);
 	snprintf(path, sizeof path, "%s/loop/backing_file", sys);
 	if (read_line(path, line, sizeof line)) {
 		size_t n = strlen(line);

@@ -13,6 +13,7 @@
 #include "../image.h"
 #include "../memfile.h"
 #include "../mtd/guard.h"
+#include "../mtd/lineout.h"
 #include "../mtd/lookup.h"
 #include "../mtd/runopts.h"
 #include "../mtd/write2mtd.h"
@@ -192,6 +193,9 @@ int main(int argc, char **argv)
 		refuse_progress_fd_or_exit(opt.progress_fd);
 	const char *image_path = c.image_path;
 	int image_fd = open_image(&image_path);
+	refuse_output_on_image_or_exit(image_fd, image_path, c.progress_fd);
+	if (opt.progress_fd >= 0)
+		opt.progress_fd = line_fd_of(opt.progress_fd);
 	read_header_or_die(image_fd, image_path, &h);
 	printf("%d\t%d\t%d\n", h.kimage_len, h.rimage_len, h.cimage_len);
 

@@ -61,6 +61,39 @@ void refuse_mtd_stdio_or_exit(void)
 	exit(1);
 }
 
+static bool same_file(const struct stat *a, int fd)
+{
+	struct stat b;
+
+	if (fstat(fd, &b) < 0)
+		return false;
+	if (S_ISBLK(a->st_mode))
+		return S_ISBLK(b.st_mode) && a->st_rdev == b.st_rdev;
+	return S_ISREG(a->st_mode) && a->st_dev == b.st_dev && a->st_ino == b.st_ino;
+}
+
+void refuse_output_on_image_or_exit(int image_fd, const char *image_path, int progress_fd)
+{
+	struct stat img;
+
+	if (fstat(image_fd, &img) < 0 || !(S_ISREG(img.st_mode) || S_ISBLK(img.st_mode)))
+		return;
+	bool out = same_file(&img, 1), err = same_file(&img, 2);
+	for (int fd = 1; fd <= 2; fd++) {
+		if (!(fd == 1 ? out : err))
+			continue;
+		int null = open("/dev/null", O_WRONLY);
+		if (null < 0 || dup2(null, fd) < 0)
+			close(fd);
+		if (null >= 0 && null != fd)
+			close(null);
+	}
+	if (out || err)
+		refuse_exit("standard %s is the image %s\n", out ? "output" : "error", image_path);
+	if (progress_fd >= 0 && same_file(&img, progress_fd))
+		refuse_exit("progress descriptor %d is the image %s\n", progress_fd, image_path);
+}
+
 // Before anything is opened, so that nothing the run opens can take the
 // descriptor's number and receive the lines. Like standard output, it
 // must not be flash: any MTD flash, as the partition is not known yet.

@@ -21,6 +21,12 @@ void refuse_mtd_stdio_or_exit(void);
 // The progress descriptor fd: refused when it is not open for writing,
 // or is an MTD device or on MTD flash.
 void refuse_progress_fd_or_exit(int fd);
+// Standard output, standard error or the progress descriptor (-1: none)
+// that is the image file itself (the same file, or a block device of
+// the same number) is refused before anything is written to it or opened
+// for writing: what the run prints would land in the bytes it installs.
+// A standard stream that is the image goes to /dev/null first.
+void refuse_output_on_image_or_exit(int image_fd, const char *image_path, int progress_fd);
 
 // What the device checks ask: the shared set of the partition (mtd_index,
 // labelled label) and the image as fstat shows it.

@@ -9,47 +9,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-struct line_sink line_sink_of(int fd)
+int line_fd_of(int fd)
 {
-	struct stat st;
+	struct stat st, again;
 	char path[sizeof "/proc/self/fd/-2147483648"];
 
-	if (fstat(fd, &st) < 0)
-		return { fd, LINE_PLAIN };
-	if (S_ISSOCK(st.st_mode))
-		return { fd, LINE_SOCKET };
-	if (!S_ISFIFO(st.st_mode))
-		return { fd, LINE_PLAIN };
+	if (fstat(fd, &st) < 0 || !S_ISFIFO(st.st_mode))
+		return fd;
 	snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
 	int own = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-	struct stat again;
+	if (own < 0)
+		return fd;
 	// The same pipe, or none of it.
-	if (own >= 0 && (fstat(own, &again) < 0 || again.st_dev != st.st_dev ||
-			 again.st_ino != st.st_ino)) {
+	if (fstat(own, &again) < 0 || again.st_dev != st.st_dev || again.st_ino != st.st_ino) {
 		close(own);
-		own = -1;
+		return fd;
 	}
-	return own >= 0 ? line_sink{ own, LINE_OWN_PIPE } : line_sink{ fd, LINE_EMPTY_PIPE };
+	return own;
 }
 
-bool put_line(const struct line_sink *s, const char *line, size_t n)
+bool put_line(int fd, const char *line, size_t n)
 {
-	ssize_t put = -1;
+	struct stat st;
 	int unread;
 
-	switch (s->way) {
-	case LINE_SOCKET:
-		put = send(s->fd, line, n, MSG_DONTWAIT | MSG_NOSIGNAL);
-		break;
-	case LINE_EMPTY_PIPE:
-		if (ioctl(s->fd, FIONREAD, &unread) < 0 || unread != 0)
-			return false;
-		put = write(s->fd, line, n);
-		break;
-	case LINE_OWN_PIPE:
-	case LINE_PLAIN:
-		put = write(s->fd, line, n);
-		break;
-	}
-	return put == (ssize_t)n;
+	if (fstat(fd, &st) < 0)
+		return false;
+	if (S_ISSOCK(st.st_mode))
+		return send(fd, line, n, MSG_DONTWAIT | MSG_NOSIGNAL) == (ssize_t)n;
+	// A pipe left blocking is the caller's own description: only an
+	// empty one is sure to take a short line at once.
+	int flags = S_ISFIFO(st.st_mode) ? fcntl(fd, F_GETFL) : 0;
+	if (flags < 0 ||
+	    (S_ISFIFO(st.st_mode) && !(flags & O_NONBLOCK) &&
+	     (ioctl(fd, FIONREAD, &unread) < 0 || unread != 0)))
+		return false;
+	return write(fd, line, n) == (ssize_t)n;
 }

@@ -15,17 +15,13 @@
 
 #include <cstddef>
 
-enum line_way { LINE_PLAIN, LINE_OWN_PIPE, LINE_EMPTY_PIPE, LINE_SOCKET };
+// The descriptor to write fd's lines to: for a pipe or FIFO one of its
+// own (non-blocking, close-on-exec), when /proc lets it be opened, else
+// fd itself.
+int line_fd_of(int fd);
 
-struct line_sink {
-	int fd;			// where lines go: the caller's, or the pipe's own
-	enum line_way way;
-};
-
-// Sets up the sink for descriptor fd (open for writing).
-struct line_sink line_sink_of(int fd);
-
-// One attempt at the line's n bytes (at most PIPE_BUF): true when all
-// of them went, false when none did or the reader is gone. Never waits
-// for a reader, except on a terminal stopped by flow control.
-bool put_line(const struct line_sink *s, const char *line, size_t n);
+// One attempt at the line's n bytes (at most PIPE_BUF) on a descriptor
+// line_fd_of() gave: true when all of them went, false when none did or
+// the reader is gone. Never waits for a reader, except on a terminal
+// stopped by flow control.
+bool put_line(int fd, const char *line, size_t n);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
-#include "../io.h"
+#include "lineout.h"
 
 static const char *phase_word(enum progress_phase phase)
 {
@@ -34,5 +34,5 @@ void report_progress(int fd, enum progress_phase phase, uint64_t done, uint64_t 
 	int n = progress_line(line, sizeof line, phase, done, total);
 
 	if (fd >= 0 && n > 0)
-		(void)write_full(fd, line, (size_t)n);
+		(void)put_line(fd, line, (size_t)n);
 }

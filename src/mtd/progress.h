@@ -4,7 +4,9 @@
 // TOTAL" to it as they go (erase blocks for the erase, bytes for the
 // copy and the read-back), each with one write(2), so a reader sees it
 // at once. The last line of a phase has DONE equal to TOTAL. Like the
-// dots, it is best effort: a failed write is not an error.
+// dots, it is best effort: a failed write is not an error, and a line the
+// descriptor can't take at once (a reader that fell behind) is dropped
+// whole rather than waited for (lineout.h).
 #pragma once
 
 #include <cstddef>

@@ -392,7 +392,9 @@ around_squatter() { # nobody, on the abstract name the lock once had
 # around_detached_jffs2: a jffs2 on the erased target holds the image; only
 # a cwd keeps it. WHAT stdout: fwinstall's standard output is a file there,
 # made before and opened for appending, which writes nothing (and the
-# image is given as it is).
+# image is given as it is). WHAT loop: standard output is /dev/loop0 over
+# a file there that was deleted before the unmount (sysfs shows its path
+# with " (deleted)"), detached after the run.
 around_detached_jffs2() {
 	case $1 in
 	prepare)
@@ -401,6 +403,10 @@ around_detached_jffs2() {
 		if mount -t jffs2 /dev/mtdblock"$n" /mnt 2>/dev/null && cp /img/"${image#/img/}" /mnt/ &&
 			: >/mnt/progress && sync; then
 			m=yes
+			if [ "$what" = loop ]; then
+				head -c 65536 /dev/zero >/mnt/loopfile && losetup /dev/loop0 /mnt/loopfile &&
+					rm /mnt/loopfile && sync || m=no
+			fi
 		else
 			m=no
 		fi
@@ -416,6 +422,10 @@ around_detached_jffs2() {
 			"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >>/proc/"$cpid"/cwd/progress 2>/tmp/stderr
 			status=$?
 			: >/tmp/stdout
+		elif [ "$what" = loop ]; then
+			"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/dev/loop0 2>/tmp/stderr
+			status=$?
+			: >/tmp/stdout
 		else
 			(cd /proc/"$cpid"/cwd && exec "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image") >/tmp/stdout 2>/tmp/stderr
 			status=$?
@@ -423,9 +433,25 @@ around_detached_jffs2() {
 	undo)
 		if [ "$(md5sum </dev/mtd"$n")" = "$before" ]; then r=yes; else r=no; fi
 		echo "same $name $r" >>"$OUT"
+		[ "$what" != loop ] || losetup -d /dev/loop0
 		kill "$cpid"
 		wait "$cpid" ;;
 	esac
+}
+
+around_stdout_on_image() { # standard output opened read-write on the image (a copy)
+	image_copy "$1"
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" 1<>"$image" 2>/tmp/stderr
+	status=$?
+	: >/tmp/stdout
+}
+
+around_progress_on_image() { # --progress-fd 3, 3 opened read-write on the image (a copy)
+	image_copy "$1"
+	[ "$1" = start ] || return 0
+	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} --progress-fd 3 "$arg" "$image" 3<>"$image" >/tmp/stdout 2>/tmp/stderr
+	status=$?
 }
 
 around_signal() { # the signal WHAT sent to fwinstall
@@ -594,6 +620,19 @@ around_progress() {
 			echo "progress-held $name ${p:--}" >>"$OUT"
 		fi
 		rm -f /tmp/progress /tmp/progress.held ;;
+	esac
+}
+
+around_progress_stuck() { # --progress-fd 3 on a pipe with WHAT bytes free, read after the run
+	case $1 in
+	start)
+		mtdtest stuckpipe "$what" /tmp/progress "$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} \
+			--progress-fd 3 "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+		status=$? ;;
+	undo)
+		p=$(hex /tmp/progress)
+		echo "progress $name ${p:--}" >>"$OUT"
+		rm -f /tmp/progress ;;
 	esac
 }
 

@@ -406,6 +406,21 @@ def progress_held(s, st, what):
     s['lines'].append('progress-held %s %s' % (s['name'], hex_of(text) or '-'))
 
 
+def progress_stuck(s, st, what):
+    """--progress-fd 3 on a one-page pipe with ROOM bytes free whose reader
+    reads only after the run: the lines that fit, in order, each whole
+    (one that does not fit is dropped, a later shorter one may still go);
+    the guest reports what the pipe got after its fill."""
+    room = number(what, 'scenario %s' % s['name'])
+    got = ''
+    for line in progress_text(s).splitlines(keepends=True):
+        if len(line) <= room:
+            got += line
+            room -= len(line)
+    s['lines'].append('progress %s %s' % (s['name'], hex_of(got) or '-'))
+    return what
+
+
 def late_option(s, st, what):
     """The option word ARG after the image."""
     return what
@@ -465,6 +480,9 @@ AROUNDS = {
     'squatter': around('squatter', lines=[('ready', 'ok')]),
     'detached-jffs2': around('detached_jffs2', lines=[('mounted', 'yes')]),
     'stdout-detached-jffs2': around('detached_jffs2:stdout', lines=[('mounted', 'yes')], stdout=not_captured),
+    'loop-detached-jffs2': around('detached_jffs2:loop', lines=[('mounted', 'yes')], stdout=not_captured),
+    'stdout-on-image': around('stdout_on_image', host=image_copy, stdout=not_captured),
+    'progress-on-image': around('progress_on_image', host=image_copy),
     'sigint': around('signal:INT', held=True),
     'sigterm': around('signal:TERM', held=True),
     'sighup': around('signal:HUP', held=True),
@@ -498,6 +516,7 @@ AROUNDS = {
     'progress': around('progress', host=progress),
     'progress-held': around('progress', held=True, host=progress_held),
     'progress-to': around('progress_to', arg='NODE', host=target_node),
+    'progress-stuck': around('progress_stuck', arg='ROOM', host=progress_stuck),
     'late-option': around('late_option', arg='WORD', host=late_option),
     'locked': around('locked', arg='OFF', host=locked),
     'keys': around('keys', arg='KEYS', host=device_keys),

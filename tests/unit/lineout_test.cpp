@@ -45,11 +45,11 @@ TEST(LineSink, APipeThatTakesNBytes)
 		std::string fill(4096 - c.room, 'f');
 		ASSERT_EQ(write(fds[1], fill.data(), fill.size()), (ssize_t)fill.size());
 		int flags = fcntl(fds[1], F_GETFL);
-		struct line_sink s = line_sink_of(fds[1]);
-		EXPECT_EQ(s.way, LINE_OWN_PIPE);
+		int fd = line_fd_of(fds[1]);
+		EXPECT_NE(fd, fds[1]);	// a description of its own
 		int went = 0;
 		for (int i = 0; i < 6; i++)	// returns at once, full or not
-			went += put_line(&s, line, n);
+			went += put_line(fd, line, n);
 		EXPECT_EQ(went, c.whole) << c.room;
 		EXPECT_EQ(fcntl(fds[1], F_GETFL), flags) << c.room;
 		std::string lines;
@@ -57,10 +57,10 @@ TEST(LineSink, APipeThatTakesNBytes)
 			lines += line;
 		EXPECT_EQ(drain(fds[0]), fill + lines) << c.room;
 		// Read: room again.
-		EXPECT_TRUE(put_line(&s, line, n)) << c.room;
+		EXPECT_TRUE(put_line(fd, line, n)) << c.room;
 		EXPECT_EQ(drain(fds[0]), line) << c.room;
-		if (s.fd != fds[1])
-			close(s.fd);
+		if (fd != fds[1])
+			close(fd);
 		close(fds[0]);
 		close(fds[1]);
 	}
@@ -72,12 +72,12 @@ TEST(LineSink, AReaderGoneCostsTheLines)
 	void (*old)(int) = signal(SIGPIPE, SIG_IGN);
 
 	ASSERT_EQ(pipe(fds), 0);
-	struct line_sink s = line_sink_of(fds[1]);
+	int fd = line_fd_of(fds[1]);
 	close(fds[0]);
-	EXPECT_FALSE(put_line(&s, "erase 1 2\n", 10));
-	EXPECT_FALSE(put_line(&s, "erase 2 2\n", 10));
-	if (s.fd != fds[1])
-		close(s.fd);
+	EXPECT_FALSE(put_line(fd, "erase 1 2\n", 10));
+	EXPECT_FALSE(put_line(fd, "erase 2 2\n", 10));
+	if (fd != fds[1])
+		close(fd);
 	close(fds[1]);
 	signal(SIGPIPE, old);
 }
@@ -88,11 +88,10 @@ TEST(LineSink, WithoutItsOwnDescription)
 	int fds[2];
 
 	ASSERT_EQ(pipe(fds), 0);
-	struct line_sink s = { fds[1], LINE_EMPTY_PIPE };
-	EXPECT_TRUE(put_line(&s, "erase 1 2\n", 10));
-	EXPECT_FALSE(put_line(&s, "erase 2 2\n", 10));
+	EXPECT_TRUE(put_line(fds[1], "erase 1 2\n", 10));
+	EXPECT_FALSE(put_line(fds[1], "erase 2 2\n", 10));
 	EXPECT_EQ(drain(fds[0]), "erase 1 2\n");
-	EXPECT_TRUE(put_line(&s, "erase 2 2\n", 10));
+	EXPECT_TRUE(put_line(fds[1], "erase 2 2\n", 10));
 	EXPECT_EQ(drain(fds[0]), "erase 2 2\n");
 	close(fds[0]);
 	close(fds[1]);
@@ -104,12 +103,12 @@ TEST(LineSink, ASocket)
 	int sv[2];
 
 	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
-	struct line_sink s = line_sink_of(sv[0]);
-	EXPECT_EQ(s.way, LINE_SOCKET);
-	EXPECT_TRUE(put_line(&s, "erase 1 2\n", 10));
+	int fd = line_fd_of(sv[0]);
+	EXPECT_EQ(fd, sv[0]);
+	EXPECT_TRUE(put_line(fd, "erase 1 2\n", 10));
 	int flags = fcntl(sv[0], F_GETFL);
 	int went = 0;
-	for (int i = 0; i < 100000 && put_line(&s, "erase 1 2\n", 10); i++)
+	for (int i = 0; i < 100000 && put_line(fd, "erase 1 2\n", 10); i++)
 		went++;
 	EXPECT_LT(went, 100000);	// it filled and said so, at once
 	EXPECT_EQ(fcntl(sv[0], F_GETFL), flags);

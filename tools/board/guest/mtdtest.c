@@ -43,6 +43,14 @@
  *   mtdtest remap  FILE OFS pair    the same mapping: bit 31 of the 32-bit
  *                                   little-endian word at OFS flipped, and
  *                                   bit 12 of the word 16 bytes on
+ *   mtdtest stuckpipe ROOM OUT PROG ARG...  runs PROG with descriptor 3 the
+ *                                   write end of a one-page pipe (4096 bytes,
+ *                                   F_SETPIPE_SZ) already holding 4096 - ROOM
+ *                                   bytes "f", whose reader reads nothing
+ *                                   until PROG has ended (or was killed after
+ *                                   60 s); then writes what the pipe holds
+ *                                   after the fill to OUT and exits with
+ *                                   PROG's status (128 + signal if killed)
  *   mtdtest remap  FILE OFS collide the same mapping: the high 32-bit half
  *                                   of the little-endian 64-bit word at OFS
  *                                   raised by 1, that of the word 128
@@ -66,6 +74,7 @@
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <mtd/mtd-user.h>
 #include <mtd/ubi-user.h>
@@ -363,6 +372,51 @@ static int cmd_remap(const char *file, long long ofs, int pair)
 	return ok(ofs);
 }
 
+enum { STUCK_PIPE = 4096, STUCK_WAIT_TENTHS = 600 };
+
+static int cmd_stuckpipe(long long room, const char *out, char **prog)
+{
+	static char buf[STUCK_PIPE];
+	int fds[2], status;
+	pid_t pid;
+
+	if (room < 0 || room > STUCK_PIPE || pipe(fds) < 0 ||
+	    fcntl(fds[1], F_SETPIPE_SZ, STUCK_PIPE) != STUCK_PIPE)
+		return fail();
+	memset(buf, 'f', sizeof buf);
+	if (room < STUCK_PIPE && write(fds[1], buf, STUCK_PIPE - room) != STUCK_PIPE - room)
+		return fail();
+	pid = fork();
+	if (pid < 0)
+		return fail();
+	if (pid == 0) {
+		close(fds[0]);
+		if (dup2(fds[1], 3) < 0)
+			_exit(126);
+		if (fds[1] != 3)
+			close(fds[1]);
+		execv(prog[0], prog);
+		_exit(127);
+	}
+	close(fds[1]);
+	for (int t = 0; waitpid(pid, &status, WNOHANG) == 0; t++) {
+		if (t == STUCK_WAIT_TENTHS)
+			kill(pid, SIGKILL);
+		usleep(100000);
+	}
+	FILE *f = fopen(out, "w");
+	ssize_t n, skip = STUCK_PIPE - room;
+	if (!f)
+		return fail();
+	while ((n = read(fds[0], buf, sizeof buf)) > 0) {
+		ssize_t from = skip < n ? skip : n;
+		fwrite(buf + from, 1, (size_t)(n - from), f);
+		skip -= from;
+	}
+	fclose(f);
+	return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 int main(int argc, char **argv)
 {
 	const char *cmd = argc > 2 ? argv[1] : "";
@@ -412,6 +466,8 @@ int main(int argc, char **argv)
 		return cmd_squat(num(argv[2]), argv[3]);
 	if (!strcmp(cmd, "rdlock") && argc >= 4)
 		return cmd_rdlock(num(argv[2]), argv + 3, argc - 3);
+	if (!strcmp(cmd, "stuckpipe") && argc >= 5)
+		return cmd_stuckpipe(num(argv[2]), argv[3], argv + 4);
 	if (!strcmp(cmd, "remap") && argc == 4)
 		return cmd_remap(dev, num(argv[3]), 0);
 	if (!strcmp(cmd, "remap") && argc == 5 && !strcmp(argv[4], "pair"))
