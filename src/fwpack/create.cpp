@@ -92,8 +92,8 @@ static void start_manifest(const struct options *o, struct manifest *m)
 }
 
 // The components first, their SHA-256 taken as they are copied, then
-// the manifest that holds them, at the start of the prefix area.
-// ... and each key's signature of its body.
+// the manifest that holds them and each key's signature of its body, at
+// the start of the prefix area.
 static int write_contents(int fd, const struct options *o, const struct image_header *h,
 			  const int fds[PACK_NR_INPUTS], const struct secret_key keys[],
 			  struct manifest *m)

@@ -7,7 +7,7 @@
 // only computes: where each block lies, how the device is read in pieces
 // that can be judged one by one, which blocks a piece that differs
 // condemns, and the counts the output and --check show. The survey that
-// reads the device lives with the copy.
+// reads the device is the skipping run's (skip.h).
 #pragma once
 
 #include <cstddef>
