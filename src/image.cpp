@@ -227,18 +227,14 @@ void print_image_changed(const char *image_path)
 	fprintf(stderr, "image %s changed during the install\n", image_path);
 }
 
-void check_header_or_exit(int fd, const char *image_path, enum partition part,
-			  struct component c)
+bool component_still_at(int fd, enum partition part, struct component c)
 {
 	struct image_header h;
 
-	if (read_image_header(fd, &h) == IMAGE_OK) {
-		struct component now = select_component(&h, part);
-		if (now.offset == c.offset && now.len == c.len)
-			return;
-	}
-	print_image_changed(image_path);
-	exit(1);
+	if (read_image_header(fd, &h) != IMAGE_OK)
+		return false;
+	struct component now = select_component(&h, part);
+	return now.offset == c.offset && now.len == c.len;
 }
 
 enum image_verdict list_verdict(int fd, enum image_verdict rc,

@@ -111,12 +111,11 @@ void print_refusal(FILE *out, enum image_verdict verdict, const char *image_path
 void print_header_refusal(FILE *out, enum image_verdict verdict,
 			  const char *image_path, int err);
 
-// The header and length table read again from fd, once the component at
-// c was read: unless they still place partition part's component there
-// (a table rewritten since the run began may have moved it), ends the
-// process with "image IMAGE changed during the install" and status 1.
-void check_header_or_exit(int fd, const char *image_path, enum partition part,
-			  struct component c);
+// Whether the header and length table, read again from fd once the
+// component at c was read, still place partition part's component there:
+// a table rewritten since the run began may have moved it. Unreadable
+// counts as moved.
+bool component_still_at(int fd, enum partition part, struct component c);
 
 // "image IMAGE changed during the install", on standard error: the bytes
 // to install are no longer those the image held when the run began.

@@ -186,7 +186,10 @@ void read_component_or_exit(struct image_source *src, const char *device_path,
 		read_digests_or_exit(src, &hash, sha256);
 	}
 	check_sha256_or_exit(&hash, sha256, src);
-	check_header_or_exit(src->fd, src->path, src->part, { src->offset, src->len });
+	if (!component_still_at(src->fd, src->part, { src->offset, src->len })) {
+		print_image_changed(src->path);
+		exit(1);
+	}
 }
 
 void release_component(struct image_source *src)

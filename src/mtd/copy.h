@@ -50,7 +50,7 @@ struct image_source image_source_of(int image_fd, int32_t len,
 // key of the run's own, so that no one can make a piece that passes for
 // another and the flash can hold only the bytes the SHA-256 was taken of;
 // then the header again, which must still place the component where it
-// was (check_header_or_exit()). With sha256 (the manifest's for the
+// was (component_still_at()). With sha256 (the manifest's for the
 // component; nullptr: the image has none), the SHA-256 is taken in the
 // same pass and a component that does not match it is refused.
 // Allocates the buffers of the copy and the read-back first, so that

@@ -272,14 +272,8 @@ TEST(Recheck, ComponentMovedSinceTheRunBegan)
 	for (auto &c : cases) {
 		temp_file t;
 		ASSERT_NO_FATAL_FAILURE(make_temp(&t, c.now));
-		int status;
-		std::string err = stderr_of_child([&] {
-			check_header_or_exit(t.fd, "f.img", c.part, found);
-		}, &status);
+		EXPECT_EQ(component_still_at(t.fd, c.part, found), c.goes_on) << c.what;
 		drop_temp(&t);
-		ASSERT_TRUE(WIFEXITED(status)) << c.what;
-		EXPECT_EQ(WEXITSTATUS(status), c.goes_on ? 0 : 1) << c.what;
-		EXPECT_EQ(err, c.goes_on ? "" : "image f.img changed during the install\n") << c.what;
 	}
 }
 
