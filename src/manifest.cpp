@@ -29,6 +29,13 @@ int manifest_entry(enum partition part)
 	abort();	// no caller asks for a partition that is none of the four
 }
 
+const char *manifest_entry_name(int e)
+{
+	static constexpr enum partition named[MANIFEST_NR_COMPONENTS] = { KIMAGE, RIMAGE, CIMAGE };
+
+	return partition_names[named[e]];
+}
+
 int32_t manifest_size(int32_t nr_signatures)
 {
 	return MANIFEST_HEAD_SIZE + nr_signatures * MANIFEST_SLOT_SIZE;
@@ -218,10 +225,6 @@ const char *manifest_verdict_text(enum manifest_verdict verdict)
 	abort();	// every verdict has its words above
 }
 
-static const char *const entry_names[MANIFEST_NR_COMPONENTS] = {
-	"Kimage", "Rimage", "Cimage",
-};
-
 // "the manifest's version string", "the manifest's compatible string 2".
 static void string_name(char *out, size_t size, int bad)
 {
@@ -256,7 +259,7 @@ void manifest_reason(char *out, size_t size, enum manifest_verdict verdict,
 	else if (verdict == MANIFEST_BAD_COUNT)
 		snprintf(out, size, "%s (%d)", text, m->nr_signatures);
 	else if (verdict == MANIFEST_LENGTH_DIFFERS)
-		snprintf(out, size, "%s %s", entry_names[bad], text);
+		snprintf(out, size, "%s %s", manifest_entry_name(bad), text);
 	else
 		snprintf(out, size, "%s", text ? text : "");
 }

@@ -120,6 +120,9 @@ bool manifest_has_release(const struct manifest *m);
 
 // The manifest's entry for partition part's component (Dimage: Rimage's).
 int manifest_entry(enum partition part);
+// The name of entry e's component, the partition it is named for
+// (partition_names): Kimage, Rimage or Cimage.
+const char *manifest_entry_name(int e);
 
 // The size of a manifest of version 1 that carries nr_signatures
 // signatures.

@@ -92,12 +92,11 @@ static void print_header(int fd, enum image_verdict rc, const struct image_heade
 // The manifest's digests and the keys of its signatures.
 static void print_manifest(const struct manifest *m)
 {
-	static const char *const names[MANIFEST_NR_COMPONENTS] = { "Kimage", "Rimage", "Cimage" };
 	char hex[2 * MANIFEST_DIGEST_SIZE + 1], id[17];
 
 	for (int e = 0; e < MANIFEST_NR_COMPONENTS; e++) {
 		manifest_hex(m->digest[e], MANIFEST_DIGEST_SIZE, hex);
-		printf("%-9s sha256 %s\n", names[e], hex);
+		printf("%-9s sha256 %s\n", manifest_entry_name(e), hex);
 	}
 	for (int i = 0; i < m->nr_signatures; i++) {
 		manifest_key_id_text(m->sig[i].key_id, id);
