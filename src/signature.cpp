@@ -4,37 +4,13 @@
 #include <cstring>
 #include <sodium.h>
 
-static const char comment_prefix[] = "untrusted comment: ";
-
-// The line that starts at text and its length without the line end; at
-// the end of text *next is n.
-static size_t line_at(const char *text, size_t n, size_t at, size_t *next)
-{
-	const char *nl = (const char *)memchr(text + at, '\n', n - at);
-	size_t end = nl ? (size_t)(nl - text) : n;
-
-	*next = nl ? end + 1 : n;
-	if (end > at && text[end - 1] == '\r')
-		end--;
-	return end - at;
-}
+#include "keyfile.h"
 
 int parse_public_key(const char *text, size_t n, struct public_key *k)
 {
 	unsigned char blob[MANIFEST_ALG_SIZE + MANIFEST_KEY_ID_SIZE + PUBLIC_KEY_SIZE];
-	size_t second, rest, bin_len;
-	const size_t prefix = sizeof comment_prefix - 1;
-	const char *end;
 
-	size_t first = line_at(text, n, 0, &second);
-	if (first < prefix || memcmp(text, comment_prefix, prefix) != 0 || second == n)
-		return -1;
-	size_t len = line_at(text, n, second, &rest);
-	if (rest != n)	// a key file is those two lines
-		return -1;
-	if (sodium_base642bin(blob, sizeof blob, text + second, len, nullptr, &bin_len, &end,
-			      sodium_base64_VARIANT_ORIGINAL) != 0 ||
-	    end != text + second + len || bin_len != sizeof blob ||
+	if (decode_key_file(text, n, blob, sizeof blob) < 0 ||
 	    memcmp(blob, "Ed", MANIFEST_ALG_SIZE) != 0)
 		return -1;
 	memcpy(k->key_id, blob + MANIFEST_ALG_SIZE, MANIFEST_KEY_ID_SIZE);

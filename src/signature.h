@@ -16,8 +16,8 @@ struct public_key {
 	unsigned char pk[PUBLIC_KEY_SIZE];
 };
 
-// Parses a public key file's n bytes: 0, or -1 when they are no minisign
-// Ed25519 public key.
+// Parses a public key file's n bytes (keyfile.h: more than KEY_FILE_MAX
+// are none): 0, or -1 when they are no minisign Ed25519 public key.
 int parse_public_key(const char *text, size_t n, struct public_key *k);
 
 // What an image's signatures are worth against the device's keys.

@@ -12,10 +12,9 @@
 #include <unistd.h>
 
 #include "../io.h"
+#include "../keyfile.h"
 #include "fatal.h"
 
-// A public key file is two short lines.
-enum { KEY_FILE_MAX = 1024 };
 
 static bool is_key_name(const char *name)
 {
@@ -38,7 +37,7 @@ static enum keydir_verdict load_key(const char *path, struct public_key *k)
 	errno = e;
 	if (n < 0)
 		return KEYDIR_UNREADABLE;
-	if (n > KEY_FILE_MAX || parse_public_key(text, (size_t)n, k) != 0)
+	if (parse_public_key(text, (size_t)n, k) != 0)
 		return KEYDIR_NOT_A_KEY;
 	return KEYDIR_OK;
 }

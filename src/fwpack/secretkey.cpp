@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sodium.h>
 
-static const char comment_prefix[] = "untrusted comment: ";
+#include "../keyfile.h"
 
 enum {
 	BLOB_SIZE = 6 + SECRET_KEY_SALT_SIZE + 16 + SECRET_KEY_SEALED_SIZE,
@@ -20,39 +20,12 @@ static uint64_t get_le64(const unsigned char *p)
 	return v;
 }
 
-// The base64 line after the comment line, decoded into blob.
-static int decode_second_line(const char *text, size_t n, unsigned char *blob)
-{
-	const size_t prefix = sizeof comment_prefix - 1;
-	const char *nl = (const char *)memchr(text, '\n', n);
-	size_t bin_len;
-	const char *end;
-
-	if (n < prefix || memcmp(text, comment_prefix, prefix) != 0 || !nl)
-		return -1;
-	const char *line = nl + 1;
-	size_t len = n - (size_t)(line - text);
-	const char *nl2 = (const char *)memchr(line, '\n', len);
-	if (nl2) {
-		if (nl2 + 1 != text + n)	// the file is those two lines
-			return -1;
-		len = (size_t)(nl2 - line);
-	}
-	if (len > 0 && line[len - 1] == '\r')
-		len--;
-	if (sodium_base642bin(blob, BLOB_SIZE, line, len, nullptr, &bin_len, &end,
-			      sodium_base64_VARIANT_ORIGINAL) != 0 ||
-	    end != line + len || bin_len != BLOB_SIZE)
-		return -1;
-	return 0;
-}
-
 enum secret_key_verdict parse_secret_key(const char *text, size_t n,
 					 struct secret_key_file *f)
 {
 	unsigned char blob[BLOB_SIZE];
 
-	if (decode_second_line(text, n, blob) < 0 || memcmp(blob, "Ed", 2) != 0 ||
+	if (decode_key_file(text, n, blob, sizeof blob) < 0 || memcmp(blob, "Ed", 2) != 0 ||
 	    memcmp(blob + 4, "B2", 2) != 0)
 		return SECRET_KEY_NOT_A_KEY;
 	memcpy(f->kdf, blob + 2, 2);

@@ -43,7 +43,8 @@ enum secret_key_verdict {
 	SECRET_KEY_WRONG_PASSPHRASE,	// the checksum does not match
 };
 
-// Parses a secret key file's n bytes.
+// Parses a secret key file's n bytes (../keyfile.h: more than
+// KEY_FILE_MAX are none).
 enum secret_key_verdict parse_secret_key(const char *text, size_t n,
 					 struct secret_key_file *f);
 

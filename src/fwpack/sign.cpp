@@ -9,11 +9,10 @@
 #include <unistd.h>
 
 #include "../io.h"
+#include "../keyfile.h"
 #include "fail.h"
 #include "files.h"
 
-// A key file is two short lines; anything longer is none.
-enum { KEY_FILE_MAX = 4096 };
 
 // One line, without its line end, read a byte at a time so that nothing
 // after it is taken: its length, -1 at once at the end of input, -2 when
@@ -104,8 +103,7 @@ static int read_key_file(const char *path, struct secret_key_file *f)
 	close(fd);
 	if (n < 0)
 		return fail("read error on %s: %s", path, strerror(e));
-	enum secret_key_verdict v = n > KEY_FILE_MAX ? SECRET_KEY_NOT_A_KEY
-						     : parse_secret_key(text, (size_t)n, f);
+	enum secret_key_verdict v = parse_secret_key(text, (size_t)n, f);
 	sodium_memzero(text, sizeof text);
 	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));
 }

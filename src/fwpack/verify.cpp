@@ -8,18 +8,17 @@
 #include <unistd.h>
 
 #include "../io.h"
+#include "../keyfile.h"
 #include "../signature.h"
 #include "fail.h"
 #include "files.h"
 #include "usage.h"
 #include "vouched.h"
 
-// A public key file is two short lines.
-enum { PUBLIC_KEY_FILE_MAX = 1024 };
 
 static int read_public_key(const char *path, struct public_key *k)
 {
-	char text[PUBLIC_KEY_FILE_MAX + 1];
+	char text[KEY_FILE_MAX + 1];
 	const char *name = input_name(path);
 	int fd = open_input(path);
 
@@ -30,7 +29,7 @@ static int read_public_key(const char *path, struct public_key *k)
 	close(fd);
 	if (n < 0)
 		return fail("read error on %s: %s", name, strerror(e));
-	if (n > PUBLIC_KEY_FILE_MAX || parse_public_key(text, (size_t)n, k) != 0)
+	if (parse_public_key(text, (size_t)n, k) != 0)
 		return fail("%s: not a minisign public key", name);
 	return 0;
 }

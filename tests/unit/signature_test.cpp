@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "fwpack/secretkey.h"
 #include "fwinstall/vouch.h"
+#include "keyfile.h"
 #include "signature.h"
 
 #include <climits>
@@ -115,6 +116,26 @@ TEST(SecretKey, RefusesWhatIsNoEncryptedKey)
 
 // A signature made with the secret key verifies with the public one, and
 // a changed byte of the body or the signature does not.
+// Both kinds of key file are held to the one size limit: a comment long
+// enough to make the file KEY_FILE_MAX bytes still gives the key, a byte
+// more gives none.
+TEST(KeyFile, OneSizeLimitForBoth)
+{
+	for (const char *name : { "a.pub", "a.key" }) {
+		std::string good = key_file(name);
+		size_t nl = good.find('\n');
+		for (size_t n : { KEY_FILE_MAX, KEY_FILE_MAX + 1 }) {
+			std::string text = good.substr(0, nl) + std::string(n - good.size(), 'x') +
+					   good.substr(nl);
+			struct public_key k;
+			struct secret_key_file f;
+			bool parsed = strcmp(name, "a.pub") == 0 ? parse_public_key(text.data(), n, &k) == 0
+						     : parse_secret_key(text.data(), n, &f) == SECRET_KEY_OK;
+			EXPECT_EQ(parsed, n == KEY_FILE_MAX) << name << " of " << n << " bytes";
+		}
+	}
+}
+
 TEST(Signature, MadeAndChecked)
 {
 	struct secret_key a = secret_of("a.key", "passphrase of test key a");

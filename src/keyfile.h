@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: MIT
+// minisign's key files, public and secret, as both tools read them: a
+// line "untrusted comment: ...", then one line of base64 and nothing
+// after it but its line end (CRLF too). What the base64 holds is
+// signature.h's (public) and fwpack/secretkey.h's (secret).
+#pragma once
+
+#include <cstddef>
+
+// The most bytes a key file may hold; a longer file is no key file.
+constexpr size_t KEY_FILE_MAX = 4096;
+
+// Decodes the base64 line of a key file's n bytes into blob, which it
+// must fill exactly (size bytes): 0, or -1 when the text is no key file
+// or its line is no such blob.
+int decode_key_file(const char *text, size_t n, unsigned char *blob, size_t size);
