@@ -708,7 +708,7 @@ around_unsafe_keys() {
 # unsafe=FILE-mode or FILE-owner: made writable by others, or owned by
 # uid 65534); they are taken away after it.
 around_device() {
-	local etc=${KEY_DIR%/*} word keys= words=$what
+	local etc="${KEY_DIR%/*}" word keys='' words="$what"
 	case $1 in
 	prepare)
 		mkdir -p "$etc"

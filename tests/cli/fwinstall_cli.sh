@@ -122,7 +122,7 @@ manifest_image() {
 	local out=$1 f n=$((($# - 4) / 2))
 	local files=("$2" "$3" "$4")
 	shift 4
-	{ printf '\211FWM\r\n\032\n'; le32 $([ -n "${RELEASE:-}" ] && echo 2 || echo 1)
+	{ printf '\211FWM\r\n\032\n'; le32 "$([ -n "${RELEASE:-}" ] && echo 2 || echo 1)"
 	  for f in "${files[@]}"; do
 		le32 "$(stat -c %s "$f")"
 		printf '%b' "$(sha256sum < "$f" | cut -d' ' -f1 | sed 's/../\\x&/g')"
@@ -341,8 +341,8 @@ cp rel1-a.img rel1-raised.img; put32 rel1-raised.img 132 3
 RELEASE=rel1.fields manifest_image rel1.img m.k m.r m.c
 cp rel1.img rel1-raised-unsigned.img; put32 rel1-raised-unsigned.img 132 3
 etc=/etc/fwinstall
-compat() { echo "!printf '%s\n' '$1' > $etc/compatible"; }
-index() { echo "!printf '%s\n' '$1' > $etc/rollback-index"; }
+compat() { printf '%s\n' "!printf '%s\\n' '$1' > $etc/compatible"; }
+index() { printf '%s\n' "!printf '%s\\n' '$1' > $etc/rollback-index"; }
 rel_cases=(
 	"compatible: the first listed|0|rel2-a.img|$(compat acme,a)|a"
 	"compatible: the second listed|0|rel2-a.img|$(compat 'acme b')|a"

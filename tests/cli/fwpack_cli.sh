@@ -437,7 +437,7 @@ rel_head() {	# rel_head SIGNATURES
 	row Kimage $((p1 + 24)) 6 "$ok_k"; row Rimage $((p1 + 30)) 12 "$ok_r"
 	row Dimage $((p1 + 30)) 12 "$ok_r"; row Cimage $((p1 + 42)) 3 "$ok_c"
 }
-release=(--compatible acme,board-a --compatible "acme b" --version 2.0 --rollback-index 4294967295)
+release=(--compatible "acme,board-a" --compatible "acme b" --version 2.0 --rollback-index 4294967295)
 printf '%s\n' "$pass_a" > a.pass
 printf '%s\n%s\n' "$pass_a" "$pass_b" > ab.pass
 expect "release: create" 0 "" "" -- run create -k mk -r mr -c mc "${release[@]}" -o rel0.img
@@ -484,7 +484,9 @@ done
 expect "release usage: an empty --version" 2 "" $'fwpack: the --version string is 1 to 64 printable ASCII characters\n'"$usage" -- run create -k mk --compatible a --version '' --rollback-index 1 -o x.img
 expect "release usage: a tab in --compatible" 2 "" $'fwpack: a --compatible string is 1 to 64 printable ASCII characters\n'"$usage" -- run create -k mk --compatible $'a\tb' --version 1 --rollback-index 1 -o x.img
 # The limits themselves are taken.
-expect "release: 8 strings of 64, index 0" 0 "" "" -- run create -k mk $(printf -- '--compatible %064d ' {1..8}) --version "$(printf '%064d' 0)" --rollback-index 0 -o rel8.img
+eight=()
+for i in {1..8}; do eight+=(--compatible "$(printf '%064d' "$i")"); done
+expect "release: 8 strings of 64, index 0" 0 "" "" -- run create -k mk "${eight[@]}" --version "$(printf '%064d' 0)" --rollback-index 0 -o rel8.img
 check "release: 8 strings of 64: 8 compatible rows" [ "$(run list rel8.img | grep -c '^compatible ')" = 8 ]
 
 # --- --passphrase-file ----------------------------------------------
@@ -562,7 +564,9 @@ refuse_resign "the same key twice" m.img "$pass_a"$'\n'"$pass_a"$'\n' "m.img is 
 refuse_resign "wrong passphrase" m.img $'not it\n' "$keys/a.key: wrong passphrase" --sign "$keys/a.key"
 refuse_resign "no manifest" good.img "$pass_a"$'\n' "bad image good.img: unsigned (no manifest)" --sign "$keys/a.key"
 refuse_resign "a damaged component" vflip.img "$pass_b"$'\n' "bad image vflip.img: Cimage does not match its SHA-256 in the manifest" --sign "$keys/b.key"
-expect "sign: 16 signatures" 0 "" "" -- run create -k mk $(printf -- "--sign $keys/a.key %.0s" {1..15}) --sign "$keys/b.key" -o s16.img < <(for i in {1..15}; do echo "$pass_a"; done; echo "$pass_b")
+sixteen=()
+for i in {1..15}; do sixteen+=(--sign "$keys/a.key"); done
+expect "sign: 16 signatures" 0 "" "" -- run create -k mk "${sixteen[@]}" --sign "$keys/b.key" -o s16.img < <(for i in {1..15}; do echo "$pass_a"; done; echo "$pass_b")
 refuse_resign "a 17th signature" s16.img "passphrase of test key c"$'\n' "s16.img would carry more than 16 signatures" --sign "$keys/c.key"
 for words in "sign resign.img" "sign --sign $keys/a.key" "sign --sign $keys/a.key -k mk resign.img" "sign --sign $keys/a.key --compatible a resign.img" "sign --sign $keys/a.key -w 1 resign.img"; do
 	read -ra argv <<< "$words"
