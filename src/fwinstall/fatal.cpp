@@ -40,3 +40,10 @@ void refuse_exit(const char *fmt, ...)
 	va_end(ap);
 	exit(1);
 }
+
+void end_refusal_exit(void)
+{
+	fputc('\n', stderr);
+	fflush(stdout);
+	exit(1);
+}

@@ -145,13 +145,6 @@ void print_release_line(FILE *out, const char *name, const char *image_path,
 		fprintf(out, "no %s\n", d->index_path);
 }
 
-[[noreturn]] static void refuse_file_exit(void)
-{
-	fputc('\n', stderr);
-	fflush(stdout);
-	exit(1);
-}
-
 // A device file's bytes: its length, or -1 when it is absent; ends the
 // run when it can't be trusted or read.
 static ssize_t read_device_file_or_exit(const char *path, char *text)
@@ -162,7 +155,7 @@ static ssize_t read_device_file_or_exit(const char *path, char *text)
 	if (check_trust(path, TRUST_FILE, geteuid(), &absent, &why) != TRUST_OK) {
 		fprintf(stderr, "%s: ", progname);
 		print_trust_refusal(stderr, path, geteuid(), &why);
-		refuse_file_exit();
+		end_refusal_exit();
 	}
 	if (absent)
 		return -1;
@@ -173,7 +166,7 @@ static ssize_t read_device_file_or_exit(const char *path, char *text)
 		close(fd);
 	if (n < 0) {
 		fprintf(stderr, "%s: can't read %s: %s", progname, path, strerror(e));
-		refuse_file_exit();
+		end_refusal_exit();
 	}
 	return n;
 }
@@ -188,13 +181,13 @@ void load_device_release_or_exit(struct device_release *d)
 		       parse_compatible_file(text, (size_t)n, d->compatible) < 0)) {
 		fprintf(stderr, "%s: %s is not one line of 1 to %d printable ASCII characters",
 			progname, d->compatible_path, MANIFEST_STRING_MAX);
-		refuse_file_exit();
+		end_refusal_exit();
 	}
 	n = read_device_file_or_exit(d->index_path, text);
 	d->has_index = n >= 0;
 	if (n >= 0 && (n > DEVICE_FILE_MAX || parse_index_file(text, (size_t)n, &d->index) < 0)) {
 		fprintf(stderr, "%s: %s is not one line of a decimal number up to 4294967295",
 			progname, d->index_path);
-		refuse_file_exit();
+		end_refusal_exit();
 	}
 }

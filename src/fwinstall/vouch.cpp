@@ -102,14 +102,6 @@ enum keydir_verdict load_keys(const char *dir, struct public_key keys[MAX_KEYS],
 	return r;
 }
 
-// An image refused: the message, then status 1.
-[[noreturn]] static void refuse_exit(void)
-{
-	fputc('\n', stderr);
-	fflush(stdout);
-	exit(1);
-}
-
 static void load_keys_or_exit(const char *key_dir, struct public_key keys[MAX_KEYS], int *nr)
 {
 	char bad[PATH_MAX];
@@ -137,7 +129,7 @@ static void load_keys_or_exit(const char *key_dir, struct public_key keys[MAX_KE
 		fprintf(stderr, "%s: %s holds *.pub entries but no key file", progname, key_dir);
 		break;
 	}
-	refuse_exit();
+	end_refusal_exit();
 }
 
 static void check_signatures_or_exit(struct vouch *v, const char *image_path,
@@ -153,7 +145,7 @@ static void check_signatures_or_exit(struct vouch *v, const char *image_path,
 	if (v->mv == MANIFEST_NONE) {
 		fprintf(stderr, "bad image %s: unsigned (no manifest), and %s holds keys",
 			image_path, key_dir);
-		refuse_exit();
+		end_refusal_exit();
 	}
 	switch (check_signatures(&v->m, keys, nr, &v->slot)) {
 	case SIGNATURE_OK:
@@ -172,7 +164,7 @@ static void check_signatures_or_exit(struct vouch *v, const char *image_path,
 		fprintf(stderr, "bad image %s: bad signature by key %s", image_path, id);
 		break;
 	}
-	refuse_exit();
+	end_refusal_exit();
 }
 
 // After the signatures: with keys, the fields checked are signed ones.
@@ -186,7 +178,7 @@ static void check_release_or_exit(struct vouch *v, const char *image_path,
 	if (r == RELEASE_OK)
 		return;
 	print_release_refusal(stderr, r, image_path, v->mv, &v->m, &v->device);
-	refuse_exit();
+	end_refusal_exit();
 }
 
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
@@ -199,7 +191,7 @@ const unsigned char *vouch_or_exit(int fd, const char *image_path,
 	v->mv = read_manifest(fd, h, &v->m, &bad);
 	if (v->mv != MANIFEST_OK && v->mv != MANIFEST_NONE) {
 		print_manifest_refusal(stderr, v->mv, image_path, &v->m, bad, errno);
-		refuse_exit();
+		end_refusal_exit();
 	}
 	check_signatures_or_exit(v, image_path, files->key_dir);
 	check_release_or_exit(v, image_path, files);

@@ -122,9 +122,7 @@ static void check_sha256_or_exit(struct manifest_hash *hash, const unsigned char
 	if (memcmp(got, wanted, MANIFEST_DIGEST_SIZE) == 0)
 		return;
 	print_mismatch(stderr, src->path, src->part);
-	fputc('\n', stderr);
-	fflush(stdout);
-	exit(1);
+	end_refusal_exit();
 }
 
 // The digest of every piece of a regular file's component, and the
