@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include "devnode.h"
+#include "grow.h"
 #include "sysfs.h"
 
 bool dev_list_has(const struct dev_list *list, dev_t dev)
@@ -39,13 +40,7 @@ void dev_list_add(struct dev_list *list, dev_t dev)
 {
 	if (dev_list_has(list, dev))
 		return;
-	if (list->count == list->cap) {
-		list->cap = list->cap ? 2 * list->cap : 16;
-		void *more = realloc(list->dev, (size_t)list->cap * sizeof *list->dev);
-		if (!more)
-			abort();	// a guard that can't hold its set can't answer
-		list->dev = (dev_t *)more;
-	}
+	list->dev = (dev_t *)grow_array(list->dev, sizeof *list->dev, list->count, &list->cap, 16);
 	list->dev[list->count++] = dev;
 }
 
@@ -134,13 +129,7 @@ struct edge_list {
 
 static void add_edge(struct edge_list *l, dev_t upper, dev_t lower)
 {
-	if (l->count == l->cap) {
-		l->cap = l->cap ? 2 * l->cap : 32;
-		void *more = realloc(l->edges, (size_t)l->cap * sizeof *l->edges);
-		if (!more)
-			abort();
-		l->edges = (struct block_edge *)more;
-	}
+	l->edges = (struct block_edge *)grow_array(l->edges, sizeof *l->edges, l->count, &l->cap, 32);
 	l->edges[l->count++] = { upper, lower };
 }
 

@@ -35,19 +35,16 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include "../grow.h"
+
 // The held nodes' descriptors, in the order they were held.
 static int *held_blocks;
 static int held_count, held_cap;
 
 static void add_held(int fd)
 {
-	if (held_count == held_cap) {
-		held_cap = held_cap ? 2 * held_cap : 8;
-		void *more = realloc(held_blocks, (size_t)held_cap * sizeof *held_blocks);
-		if (!more)
-			abort();	// a node that can't be held can't be flushed
-		held_blocks = (int *)more;
-	}
+	// A node that can't be held can't be flushed: grow_array() aborts.
+	held_blocks = (int *)grow_array(held_blocks, sizeof *held_blocks, held_count, &held_cap, 8);
 	held_blocks[held_count++] = fd;
 }
 

@@ -8,6 +8,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include "../grow.h"
 #include "../sysfs.h"
 
 bool ns_list_add(struct ns_list *list, dev_t dev, ino_t ino, int pid)
@@ -15,13 +16,8 @@ bool ns_list_add(struct ns_list *list, dev_t dev, ino_t ino, int pid)
 	for (int i = 0; i < list->count; i++)
 		if (list->ns[i].dev == dev && list->ns[i].ino == ino)
 			return false;
-	if (list->count == list->cap) {
-		list->cap = list->cap ? 2 * list->cap : 16;
-		void *more = realloc(list->ns, (size_t)list->cap * sizeof *list->ns);
-		if (!more)
-			abort();	// a guard that can't hold its list can't answer
-		list->ns = (struct mount_ns *)more;
-	}
+	list->ns = (struct mount_ns *)grow_array(list->ns, sizeof *list->ns, list->count,
+						 &list->cap, 16);
 	list->ns[list->count++] = { dev, ino, pid };
 	return true;
 }

@@ -40,6 +40,7 @@
 #include <linux/major.h>
 #include <sys/sysmacros.h>
 
+#include "../grow.h"
 #include "../sysfs.h"
 
 static const struct mtd_place *find_place(const struct mtd_place *places, int count,
@@ -162,13 +163,7 @@ int read_mtd_places(struct mtd_place **places)
 		int index = name_number(e->d_name, "mtd");	// not mtdKro
 		if (index < 0)
 			continue;
-		if (count == cap) {
-			cap = cap ? 2 * cap : 16;
-			void *more = realloc(*places, (size_t)cap * sizeof **places);
-			if (!more)
-				abort();	// a set without them would be too small
-			*places = (struct mtd_place *)more;
-		}
+		*places = (struct mtd_place *)grow_array(*places, sizeof **places, count, &cap, 16);
 		read_place(index, &(*places)[count++]);
 	}
 	closedir(dir);
@@ -177,10 +172,8 @@ int read_mtd_places(struct mtd_place **places)
 
 static void add_member(struct shared_set *set, int index, const char *name)
 {
-	void *more = realloc(set->mtd, (size_t)(set->mtd_count + 1) * sizeof *set->mtd);
-	if (!more)
-		abort();
-	set->mtd = (struct shared_mtd *)more;
+	set->mtd = (struct shared_mtd *)grow_array(set->mtd, sizeof *set->mtd, set->mtd_count,
+						   &set->mtd_cap, 4);
 	struct shared_mtd *m = &set->mtd[set->mtd_count++];
 	m->index = index;
 	snprintf(m->name, sizeof m->name, "%s", name);

@@ -50,7 +50,7 @@ struct shared_set {
 	// target first, then by index its parent or master and its
 	// partitions, nested ones too; never a sibling.
 	struct shared_mtd *mtd;
-	int mtd_count;
+	int mtd_count, mtd_cap;
 	// Their mtdblocks (31:N) and every block device stacked on those: a
 	// loop device over one or over a file on one, a partition, a device
 	// mapper or md device.
