@@ -207,7 +207,7 @@ void print_header_refusal(FILE *out, enum image_verdict verdict,
 			  const char *image_path, int err)
 {
 	if (refusal_form(verdict) == ON_THE_READ)
-		fprintf(out, "read error on %s: %s", image_path, strerror(err));
+		print_read_error(out, image_path, strerror(err));
 	else
 		fprintf(out, "bad image %s: %s", image_path, verdict_text(verdict));
 }

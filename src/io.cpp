@@ -55,3 +55,8 @@ ssize_t write_full(int fd, const void *buf, size_t n)
 {
 	return transfer_full(IO_WRITE, fd, (char *)buf, n, 0);
 }
+
+void print_read_error(FILE *out, const char *name, const char *why)
+{
+	fprintf(out, "read error on %s: %s", name, why);
+}

@@ -272,7 +272,7 @@ void print_manifest_refusal(FILE *out, enum manifest_verdict verdict, const char
 	char why[128];
 
 	if (verdict == MANIFEST_READ_ERROR) {
-		fprintf(out, "read error on %s: %s", image_path, strerror(err));
+		print_read_error(out, image_path, strerror(err));
 		return;
 	}
 	manifest_reason(why, sizeof why, verdict, m, bad);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "../image.h"
+#include "../io.h"
 #include "../memfile.h"
 #include "../mtd/guard.h"
 #include "../mtd/lineout.h"
@@ -70,7 +71,8 @@ static int hold_stdin_or_exit(void)
 	case HOLD_TERMINAL:
 		refuse_exit("standard input is a terminal: give an image file or redirect it\n");
 	case HOLD_READ_ERROR:
-		fprintf(stderr, "read error on standard input: %s\n", strerror(errno));
+		print_read_error(stderr, "standard input", strerror(errno));
+		fputc('\n', stderr);
 		exit(1);
 	case HOLD_NO_MEMORY:
 		refuse_exit("can't hold standard input in memory: %s\n", strerror(errno));

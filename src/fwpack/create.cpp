@@ -57,7 +57,7 @@ static int pack_failure(enum pack_result r, int bad, const struct options *o)
 
 	switch (r) {
 	case PACK_READ_ERROR:
-		return fail("read error on %s: %s", name, strerror(errno));
+		return fail_read(name, strerror(errno));
 	case PACK_SHORT_INPUT:
 	case PACK_LONG_INPUT:
 		return fail("%s changed size while it was copied", name);

@@ -60,7 +60,7 @@ static int extract_to(int image_fd, const struct component *c,
 		fail_end();
 		r = PACK_SHORT_INPUT;	// what it is called matters no further
 	} else if (r == PACK_READ_ERROR)
-		fail("read error on %s: %s", image_path, strerror(errno));
+		fail_read(image_path, strerror(errno));
 	else if (r == PACK_SHORT_INPUT)
 		fail("%s changed size while it was copied", image_path);
 	else if (r != PACK_OK)
@@ -87,7 +87,7 @@ static int check_against_manifest(int fd, const char *path, enum partition part,
 		return 0;
 	if (mv == MANIFEST_OK) {
 		if (manifest_hash_file(fd, c->offset, c->len, digest) < 0)
-			return fail("read error on %s: %s", path,
+			return fail_read(path,
 				    errno ? strerror(errno) : "unexpected end of file");
 		if (manifest_digest_matches(m, manifest_entry(part), digest))
 			return 0;

@@ -5,6 +5,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "../io.h"
+
 int fail(const char *fmt, ...)
 {
 	va_list ap;
@@ -21,4 +23,11 @@ int fail_end(void)
 {
 	fputc('\n', stderr);
 	return 1;
+}
+
+int fail_read(const char *name, const char *why)
+{
+	fputs("fwpack: ", stderr);
+	print_read_error(stderr, name, why);
+	return fail_end();
 }

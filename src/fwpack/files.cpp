@@ -76,7 +76,7 @@ int open_image_input(const char *path, bool *cut_short)
 		fail("standard input is a terminal: give an image file or redirect it");
 		return -1;
 	case HOLD_READ_ERROR:
-		fail("read error on standard input: %s", strerror(errno));
+		fail_read("standard input", strerror(errno));
 		return -1;
 	case HOLD_NO_MEMORY:
 		fail("can't hold standard input in memory: %s", strerror(errno));

@@ -85,7 +85,7 @@ static int read_passphrase(const char *name, int pass_fd, const char *pass_name,
 	if (n == -2)
 		return fail("the passphrase for %s is longer than %d bytes", name, PASSPHRASE_MAX);
 	if (n == -3)
-		return fail("read error on %s: %s", pass_fd >= 0 ? pass_name : "standard input",
+		return fail_read(pass_fd >= 0 ? pass_name : "standard input",
 			    strerror(errno));
 	*len = n;
 	return 0;
@@ -102,7 +102,7 @@ static int read_key_file(const char *path, struct secret_key_file *f)
 	int e = errno;
 	close(fd);
 	if (n < 0)
-		return fail("read error on %s: %s", path, strerror(e));
+		return fail_read(path, strerror(e));
 	enum secret_key_verdict v = parse_secret_key(text, (size_t)n, f);
 	sodium_memzero(text, sizeof text);
 	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));

@@ -54,7 +54,7 @@ static int write_signed(int in_fd, int out_fd, const struct image_header *h,
 	grown.prefix_len1 = h->prefix_len1 + (size - old_size);
 	encode_header(&grown, head);
 	if (pread(in_fd, head, IMAGE_WORD, 0) != IMAGE_WORD)	// word0, as it was
-		return fail("read error on %s: %s", in_name, strerror(errno));
+		return fail_read(in_name, strerror(errno));
 	manifest_encode(m, bytes);
 	enum pack_result r = pack_write_at(out_fd, 0, head, sizeof head);
 	if (r == PACK_OK)
@@ -65,7 +65,7 @@ static int write_signed(int in_fd, int out_fd, const struct image_header *h,
 	if (r == PACK_OK)
 		r = copy_bytes(in_fd, out_fd, file_size - IMAGE_PREFIX_AREA_AT - old_size);
 	if (r == PACK_READ_ERROR)
-		return fail("read error on %s: %s", in_name, strerror(errno));
+		return fail_read(in_name, strerror(errno));
 	if (r == PACK_SHORT_INPUT || r == PACK_LONG_INPUT)
 		return fail("%s changed size while it was copied", in_name);
 	if (r != PACK_OK)

@@ -28,7 +28,7 @@ static int read_public_key(const char *path, struct public_key *k)
 	int e = errno;
 	close(fd);
 	if (n < 0)
-		return fail("read error on %s: %s", name, strerror(e));
+		return fail_read(name, strerror(e));
 	if (parse_public_key(text, (size_t)n, k) != 0)
 		return fail("%s: not a minisign public key", name);
 	return 0;

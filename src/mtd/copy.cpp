@@ -89,7 +89,8 @@ int read_image_at(const struct image_source *src, unsigned char *buf,
 
 	if (got == n)
 		return 0;
-	fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
+	print_read_error(stderr, src->path, read_error(got));
+	fputc('\n', stderr);
 	return -1;
 }
 
@@ -217,7 +218,8 @@ static const unsigned char *fetch_chunk(const struct image_source *src,
 		return src->held + at;
 	ssize_t got = read_full(src->fd, src->piece, (size_t)n);
 	if (got != n) {
-		fprintf(stderr, "read error on %s: %s\n", src->path, read_error(got));
+		print_read_error(stderr, src->path, read_error(got));
+		fputc('\n', stderr);
 		return nullptr;
 	}
 	return src->piece;
