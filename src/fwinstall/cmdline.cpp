@@ -7,23 +7,35 @@
 
 // In the order of enum cmdline_option.
 const struct cmdline_option_row cmdline_options[NR_OPTIONS] = {
-	{ "--check", nullptr, false,
+	{ "--check", nullptr, nullptr, false,
 	  "stop before the first erase and say what it would write" },
-	{ "--skip-unchanged", nullptr, false, "erase and write only the blocks that differ" },
-	{ "--progress-fd", "N", false,
+	{ "--skip-unchanged", nullptr, nullptr, false,
+	  "erase and write only the blocks that differ" },
+	{ "--progress-fd", nullptr, "N", false,
 	  "also write lines \"PHASE DONE TOTAL\" to descriptor N" },
-	{ "--help", nullptr, true, "print this help" },
-	{ "--version", nullptr, true, "print the version" },
+	{ "--help", "-h", nullptr, true, "print this help" },
+	{ "--version", nullptr, nullptr, true, "print the version" },
 };
 
 static const char partitions[] = "Kimage|Rimage|Dimage|Cimage IMAGE";
 
 static int option_of(const char *word)
 {
-	for (int i = 0; i < NR_OPTIONS; i++)
-		if (strcmp(word, cmdline_options[i].word) == 0)
+	for (int i = 0; i < NR_OPTIONS; i++) {
+		const struct cmdline_option_row *o = &cmdline_options[i];
+
+		if (strcmp(word, o->word) == 0 || (o->short_word && strcmp(word, o->short_word) == 0))
 			return i;
+	}
 	return -1;
+}
+
+// A word in the options' place that is one, or is meant as one: any
+// word beginning with "--", and the short words. Any other word (one
+// beginning with a single "-" too) is the partition name.
+static bool option_word(const char *word)
+{
+	return strncmp(word, "--", 2) == 0 || option_of(word) >= 0;
 }
 
 // A descriptor number: decimal digits only, at most INT_MAX.
@@ -59,8 +71,14 @@ struct cmdline parse_cmdline(int argc, char *const argv[])
 			     .skip = false, .progress_fd = -1, .part_name = nullptr,
 			     .image_path = nullptr, .word = nullptr, .value = nullptr };
 	int i = 1;
+	bool ended = false;	// "--" came: the next two words are the operands
 
-	for (; i < argc && strncmp(argv[i], "--", 2) == 0; i++) {
+	for (; i < argc && option_word(argv[i]); i++) {
+		if (strcmp(argv[i], "--") == 0) {
+			ended = true;
+			i++;
+			break;
+		}
 		int opt = option_of(argv[i]);
 
 		if (opt < 0)
@@ -96,7 +114,7 @@ struct cmdline parse_cmdline(int argc, char *const argv[])
 		return refused(c, CMDLINE_TOO_FEW, nullptr, nullptr);
 	c.part_name = argv[i];
 	c.image_path = argv[i + 1];
-	for (int j = i + 1; j < argc; j++)
+	for (int j = ended ? i + 2 : i + 1; j < argc; j++)
 		if (option_of(argv[j]) >= 0)
 			return refused(c, CMDLINE_OPTION_LATE, argv[j], nullptr);
 	return c;
@@ -154,7 +172,8 @@ void print_help(FILE *out, const char *name)
 		const struct cmdline_option_row *o = &cmdline_options[i];
 		char words[32];
 
-		snprintf(words, sizeof words, "%s%s%s", o->word, o->value ? " " : "",
+		snprintf(words, sizeof words, "%s%s%s%s%s", o->short_word ? o->short_word : "",
+			 o->short_word ? ", " : "", o->word, o->value ? " " : "",
 			 o->value ? o->value : "");
 		fprintf(out, "  %-18s %s\n", words, o->help);
 	}

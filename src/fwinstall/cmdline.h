@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 // fwinstall's command line: options first, in any order, then the
-// partition name and the image; an option word anywhere after them is a
-// mistake (an install must not run when a dry run was asked for), any
-// other later word is ignored. parse_cmdline() only reads argv, so the
+// partition name and the image; "--" ends the options, so that the two
+// may be any words. An option word after the image is a mistake (an
+// install must not run when a dry run was asked for), and one as the
+// partition name or the image too unless "--" came first; any other
+// later word is ignored. parse_cmdline() only reads argv, so the
 // whole grammar is tested without running anything.
 #pragma once
 
@@ -21,6 +23,7 @@ enum cmdline_option {
 
 struct cmdline_option_row {
 	const char *word;	// "--check"
+	const char *short_word;	// "-h" for --help, or nullptr
 	const char *value;	// the value's name ("N"), or nullptr
 	bool alone;		// the whole command line (--help, --version)
 	const char *help;	// its line in --help

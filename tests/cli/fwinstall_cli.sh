@@ -50,7 +50,7 @@ Options, before the partition name:
   --check            stop before the first erase and say what it would write
   --skip-unchanged   erase and write only the blocks that differ
   --progress-fd N    also write lines "PHASE DONE TOTAL" to descriptor N
-  --help             print this help
+  -h, --help         print this help
   --version          print the version
 
 The manual: man 8 fwinstall
@@ -63,6 +63,13 @@ There is NO WARRANTY, to the extent permitted by law.
 "
 expect "--help" 0 "$help" "" -- run --help
 expect "--help after an option" 0 "$help" "" -- run --check --help
+expect "-h" 0 "$help" "" -- run -h
+expect "-h after an option" 0 "$help" "" -- run --check -h Rimage nope.img
+# "--" ends the options: the two words after it are the partition name
+# and the image even when they look like options.
+expect "-- before the partition name" 0 $'100\t200\t0\nfwinstall: nothing to write: the Cimage component of noc.img is empty\n' "" -- run --check -- Cimage noc.img
+expect "-- and an image named like an option" 255 "" $'can\'t open file --help\n' -- run -- Kimage --help
+expect "-- and a partition named -h" 255 "$lengths" $'Please enter mtd partition name\n' -- run -- -h good.img
 expect "--version" 0 "$version" "" -- run --version
 expect "--check without an image" 255 "" $'usage: fwinstall --check Kimage|Rimage|Dimage|Cimage IMAGE\n' -- run --check Kimage
 expect "a single-dash word is a partition name" 255 "$lengths" $'Please enter mtd partition name\n' -- run -x good.img
@@ -77,7 +84,9 @@ misuse=(
 	"--check Rimage nope.img --progress-fd 1|fwinstall: --progress-fd must come before the partition name"
 	"--chek Rimage nope.img|fwinstall: unknown option --chek"
 	"--check --progress-fd=1 Rimage nope.img|fwinstall: unknown option --progress-fd=1"
-	"-- Rimage nope.img|fwinstall: unknown option --"
+	"--- Rimage nope.img|fwinstall: unknown option ---"
+	"-- Rimage nope.img --check|fwinstall: --check must come before the partition name"
+	"Rimage nope.img -h|fwinstall: -h must come before the partition name"
 	"Rimage nope.img --skip-unchanged|fwinstall: --skip-unchanged must come before the partition name"
 	"--progress-fd|fwinstall: --progress-fd needs a descriptor number"
 	"--progress-fd one Rimage nope.img|fwinstall: --progress-fd needs a descriptor number, not one"

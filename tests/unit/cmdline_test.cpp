@@ -50,13 +50,27 @@ TEST(Cmdline, WhatEachCommandLineAsksFor)
 		{ { "--help" }, CMDLINE_HELP, 1u << OPT_HELP, false, -1, nullptr, nullptr, nullptr, nullptr },
 		{ { "--version", "Rimage", "a.img", "--check" }, CMDLINE_VERSION, 1u << OPT_VERSION, false, -1, nullptr, nullptr, nullptr, nullptr },
 		{ { "--check", "--help", "--chek" }, CMDLINE_HELP, check | 1u << OPT_HELP, true, -1, nullptr, nullptr, nullptr, nullptr },
+		// -h is --help; other one-dash words are partition names.
+		{ { "-h" }, CMDLINE_HELP, 1u << OPT_HELP, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "--check", "-h", "Rimage", "a.img" }, CMDLINE_HELP, check | 1u << OPT_HELP, true, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "Rimage", "a.img", "-h" }, CMDLINE_OPTION_LATE, 0, false, -1, "Rimage", "a.img", "-h", nullptr },
+		// "--" ends the options: the next two words are the partition
+		// name and the image, whatever they are; an option word after
+		// them is still a mistake.
+		{ { "--", "Rimage", "a.img" }, CMDLINE_RUN, 0, false, -1, "Rimage", "a.img", nullptr, nullptr },
+		{ { "--check", "--", "--help", "--version" }, CMDLINE_RUN, check, true, -1, "--help", "--version", nullptr, nullptr },
+		{ { "--", "-h", "a.img" }, CMDLINE_RUN, 0, false, -1, "-h", "a.img", nullptr, nullptr },
+		{ { "--", "--", "a.img" }, CMDLINE_RUN, 0, false, -1, "--", "a.img", nullptr, nullptr },
+		{ { "--", "Rimage", "a.img", "--check" }, CMDLINE_OPTION_LATE, 0, false, -1, "Rimage", "a.img", "--check", nullptr },
+		{ { "--", "Rimage" }, CMDLINE_TOO_FEW, 0, false, -1, nullptr, nullptr, nullptr, nullptr },
+		{ { "Rimage", "--", "a.img" }, CMDLINE_RUN, 0, false, -1, "Rimage", "--", nullptr, nullptr },
 		{ {}, CMDLINE_TOO_FEW, 0, false, -1, nullptr, nullptr, nullptr, nullptr },
 		{ { "Rimage" }, CMDLINE_TOO_FEW, 0, false, -1, nullptr, nullptr, nullptr, nullptr },
 		{ { "--check", "Rimage" }, CMDLINE_TOO_FEW, check, true, -1, nullptr, nullptr, nullptr, nullptr },
 		{ { "--progress-fd", "3", "Rimage" }, CMDLINE_TOO_FEW, fd, false, 3, nullptr, nullptr, nullptr, nullptr },
 		// A word beginning with "--" before the name is an option or a mistake.
 		{ { "--chek", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--chek", nullptr },
-		{ { "--", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--", nullptr },
+		{ { "---", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "---", nullptr },
 		{ { "--check=yes", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, 0, false, -1, nullptr, nullptr, "--check=yes", nullptr },
 		{ { "--check", "--progress-fd=3", "Rimage", "a.img" }, CMDLINE_UNKNOWN_OPTION, check, true, -1, nullptr, nullptr, "--progress-fd=3", nullptr },
 		// An option word after the name: as the image or later.
@@ -175,7 +189,8 @@ TEST(Cmdline, HelpHasALinePerOptionAndTheManual)
 
 	EXPECT_EQ(help.compare(0, sizeof synopsis - 1, synopsis), 0) << help;
 	for (const struct cmdline_option_row &o : cmdline_options) {
-		std::string words = std::string(o.word) + (o.value ? std::string(" ") + o.value : "");
+		std::string words = (o.short_word ? std::string(o.short_word) + ", " : "") +
+				    o.word + (o.value ? std::string(" ") + o.value : "");
 		EXPECT_NE(help.find("\n  " + words + " "), std::string::npos) << words;
 		EXPECT_NE(help.find(std::string(o.help) + "\n"), std::string::npos) << o.help;
 	}
