@@ -116,6 +116,18 @@ static int write_contents(int fd, const struct options *o, const struct image_he
 	return r == PACK_OK ? 0 : pack_failure(r, -1, o);
 }
 
+// An image on standard output is written in place, its manifest last at
+// the start of the prefix area: a pipe is refused before anything is
+// written (and before a passphrase is asked), not at the end.
+static int check_stdout_seeks(void)
+{
+	if (lseek(STDOUT_FILENO, 0, SEEK_CUR) < 0)
+		return fail("standard output can't seek (%s): the manifest is written last, "
+			    "in its place; give -o a file",
+			    strerror(errno));
+	return 0;
+}
+
 static int write_image(const struct options *o, const struct image_header *h,
 		       const int fds[PACK_NR_INPUTS], const struct secret_key keys[],
 		       struct manifest *m)
@@ -156,11 +168,16 @@ int cmd_create(const struct options *o)
 		return usage_error("create takes no operands");
 	if (!o->out)
 		return usage_error("create needs -o IMAGE");
+	// An image without a component would "install" nothing everywhere.
+	if (!o->input[PACK_KIMAGE] && !o->input[PACK_RIMAGE] && !o->input[PACK_CIMAGE])
+		return usage_error("create needs a component: -k, -r or -c");
 	if (has_release_options(o) &&
 	    (o->nr_compatible == 0 || !o->version_string || !o->rollback_index_set))
 		return usage_error("--compatible, --version and --rollback-index go together");
 	start_manifest(o, &m);
 	int r = open_inputs(o, fds, sizes);
+	if (r == 0 && is_stdio(o->out))
+		r = check_stdout_seeks();
 	// The keys before the output is touched: a wrong passphrase leaves
 	// the old image in place.
 	if (r == 0)

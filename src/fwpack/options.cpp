@@ -192,8 +192,8 @@ int parse_options(int argc, char **argv, struct options *o)
 		print_version(stdout, "fwpack", FWPACK_VERSION);
 		exit(0);
 	}
-	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:", longopts, &longindex)) != -1) {
-		if (opt == OPT_HELP) {
+	while ((opt = getopt_long(argc, argv, "k:r:c:p:w:o:h", longopts, &longindex)) != -1) {
+		if (opt == OPT_HELP || opt == 'h') {
 			print_usage(stdout);
 			print_help(stdout);
 			exit(0);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "echo.h"
 #include "fail.h"
 
 // The one temporary file of a run is removed when a signal that would
@@ -25,6 +26,7 @@ static volatile sig_atomic_t temp_live;
 
 static void on_stop_signal(int sig)
 {
+	echo_restore();	// stopped at the passphrase prompt
 	if (temp_live)
 		unlink(temp_path);
 	temp_live = 0;

@@ -4,7 +4,8 @@
 #pragma once
 
 // From now on a signal that would end fwpack first removes the temporary
-// file, if there is one. A signal ignored when fwpack started stays
+// file, if there is one, and turns the terminal's echo back on if the
+// passphrase prompt turned it off (echo.h). A signal ignored when fwpack started stays
 // ignored.
 void remove_temp_on_stop_signals(void);
 

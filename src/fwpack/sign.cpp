@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstring>
 #include <sodium.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "../io.h"
 #include "../keyfile.h"
+#include "echo.h"
 #include "fail.h"
 #include "files.h"
 
@@ -45,21 +45,12 @@ static int read_line(int fd, char *buf)
 // The passphrase from the terminal on standard input, not echoed.
 static int read_from_terminal(const char *name, char *buf)
 {
-	struct termios before, quiet;
-
 	// Echo goes off before the prompt asks: nothing typed after it shows.
-	// TCSANOW: what was typed ahead is kept, not thrown away.
-	bool echo_off = tcgetattr(STDIN_FILENO, &before) == 0;
-	if (echo_off) {
-		quiet = before;
-		quiet.c_lflag &= ~(tcflag_t)ECHO;
-		echo_off = tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
-	}
+	(void)echo_off(STDIN_FILENO);
 	fprintf(stderr, "Passphrase for %s: ", name);
 	int n = read_line(STDIN_FILENO, buf);
 	int e = errno;
-	if (echo_off)
-		(void)tcsetattr(STDIN_FILENO, TCSANOW, &before);
+	echo_restore();
 	fputc('\n', stderr);
 	errno = e;
 	return n;

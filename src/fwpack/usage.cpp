@@ -50,7 +50,7 @@ static const char help_text[] =
 	"      --version STRING  the release's version string (create)\n"
 	"      --rollback-index N  the release's rollback index, 0 to 4294967295\n"
 	"                        (create)\n"
-	"      --help            print this help\n"
+	"  -h, --help            print this help\n"
 	"      --version         alone: print the version\n"
 	"\n"
 	"The manual: man 1 fwpack\n";

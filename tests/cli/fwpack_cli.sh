@@ -34,9 +34,9 @@ does() { if [ "$1" = 0 ]; then echo "nothing: zero length"; else echo "write $1 
 
 # --- round trip: create, list, extract -------------------------------
 
-# Sizes of prefix 1, prefix 2, Kimage, Rimage, Cimage; 0 leaves it out.
+# Sizes of prefix 1, prefix 2, Kimage, Rimage, Cimage; 0 leaves it out
+# (one component at least: see "create with no component").
 roundtrips=(
-	"0 0 0 0 0"
 	"0 0 1 0 0"
 	"0 0 0 1 0"
 	"0 0 0 0 1"
@@ -166,7 +166,7 @@ word0s=(
 )
 for w in "${word0s[@]}"; do
 	read -r arg shown <<< "$w"
-	run create -w "$arg" -o w.img
+	run create -w "$arg" -c ten -o w.img
 	run list w.img > w.out
 	check "word0 $arg" [ "$(head -n 1 w.out)" = "$(field word0 "$shown")" ]
 done
@@ -588,9 +588,9 @@ refusals=(
 	"-r half -c half|$big"
 	"-p half -p half -k empty|$big"
 	"-c three|$big"
-	"-p wraps|$big"
+	"-p wraps -k empty|$big"
 	"-k good.img -r nope|fwpack: can't open nope: No such file or directory"
-	"-p nope|fwpack: can't open nope: No such file or directory"
+	"-p nope -k empty|fwpack: can't open nope: No such file or directory"
 	"-c .|fwpack: . is not a regular file"
 	"-k /proc/version|fwpack: /proc/version changed size while it was copied"
 )
@@ -688,7 +688,12 @@ expect "create -k - from a pipe" 1 "" $'fwpack: standard input is not a regular 
 expect "create -o - appending" 1 "" $'fwpack: standard output is open for appending\n' -- appended dash.img create -k ten -o -
 check "create -o - appending left the image" cmp dash.img ref.img
 to_pipe() { run "$@" | cat > /dev/null; return "${PIPESTATUS[0]}"; }
-expect "create -o - to a pipe" 1 "" $'fwpack: write error on standard output: Illegal seek\n' -- to_pipe create -k ten -o -
+# The manifest goes in last, in its place: a pipe is refused before
+# anything is written, not at the end.
+expect "create -o - to a pipe" 1 "" $'fwpack: standard output can\'t seek (Illegal seek): the manifest is written last, in its place; give -o a file\n' -- to_pipe create -k ten -o -
+to_pipe_bytes() { run "$@" | wc -c > pipe.count; return "${PIPESTATUS[0]}"; }
+expect "create -o - to a pipe, signed" 1 "" $'fwpack: standard output can\'t seek (Illegal seek): the manifest is written last, in its place; give -o a file\n' -- to_pipe_bytes create -k ten --sign "$keys/a.key" -o -
+check "create -o - to a pipe wrote nothing and asked no passphrase" [ "$(cat pipe.count)" = 0 ]
 check "nothing made from a pipe" [ ! -e pipe.img ]
 # list and extract hold an IMAGE of - whole in memory first: a pipe is
 # read as the file would be, a stream that broke off is refused.
@@ -855,13 +860,22 @@ Options:
       --version STRING  the release's version string (create)
       --rollback-index N  the release's rollback index, 0 to 4294967295
                         (create)
-      --help            print this help
+  -h, --help            print this help
       --version         alone: print the version
 
 The manual: man 1 fwpack
 "
 expect "--help" 0 "$help" "" -- run --help
 expect "--help after a command" 0 "$help" "" -- run list --help
+expect "-h" 0 "$help" "" -- run -h
+expect "-h after a command" 0 "$help" "" -- run create -k ten -h
+# "--" ends the options: the words after it are operands, one that
+# begins with "-" too.
+run create -k ten -o ./-odd.img
+expect "list -- -odd.img" 0 "$(run list ./-odd.img)"$'\n' "" -- run list -- -odd.img
+run extract -o odd.part -- -odd.img Kimage
+check "extract -- -odd.img" cmp odd.part ten
+expect "-- before an option word" 2 "" $'fwpack: list takes IMAGE only\n'"$usage" -- run list -- -odd.img -h
 version="fwpack ${FWPACK_VERSION:?FWPACK_VERSION is not set}
 Copyright (C) 2026 the fwinstall authors
 License MIT <https://opensource.org/licenses/MIT>.
@@ -874,6 +888,9 @@ expect "--version with a command takes a value" 2 "" $'fwpack: option \'--versio
 
 bad_usage=(
 	"|fwpack: no command"
+	"create -o x.img|fwpack: create needs a component: -k, -r or -c"
+	"create -p empty -w 1 -o x.img|fwpack: create needs a component: -k, -r or -c"
+	"create --sign nope.key -o x.img|fwpack: create needs a component: -k, -r or -c"
 	"frob|fwpack: unknown command 'frob'"
 	"List good.img|fwpack: unknown command 'List'"
 	"list|fwpack: list takes IMAGE only"
@@ -984,6 +1001,38 @@ on_terminal_typing() {
 part terminal-passphrase "script(1) can't give fwpack a terminal" eval 'on_terminal --version > /dev/null'
 expect "sign: passphrase from a terminal" 0 "Passphrase for $keys/a.key: "$'\n' "" -- on_terminal_typing "$pass_a" create -k mk -r mr -c mc --sign "$keys/a.key" -o tty-signed.img
 expect "sign: passphrase from a terminal: list" 0 "$(signed_head 1; m_digests; sig_row a)"$'\n' "" -- run list tty-signed.img
+# on_terminal_stopped SIGNAL COMMAND...: COMMAND on a terminal, sent
+# SIGNAL once its passphrase prompt shows; then its status and whether
+# the terminal echoes, as stty shows it.
+on_terminal_stopped() {
+	local sig=$1 cmd
+	shift
+	# A signal ignored when fwpack starts stays ignored: SIGNAL is not
+	# (a background job of a non-interactive shell, as under CI, ignores
+	# SIGINT).
+	cmd=$(printf '%q ' env "--default-signal=$sig" "${emulator[@]}" "$bin" "$@")
+	rm -f stopped.fifo stopped.err && mkfifo stopped.fifo
+	# COMMAND runs in the foreground, as typed at a shell (a job started
+	# with & would ignore SIGINT); a helper in the background signals it
+	# (\$\$ is the inner shell's process, which exec makes COMMAND's).
+	# The fifo keeps script's standard input open until the end.
+	SHELL=/bin/sh script -qfec "sh -c '(i=0; while ! grep -q \"Passphrase for\" stopped.err && [ \$i -lt 200 ]; do sleep 0.1; i=\$((i + 1)); done; kill -$sig \$\$) & exec $cmd 2> stopped.err'
+		echo status \$?
+		if stty -a | grep -Eq '(^| )-echo( |;|\$)'; then echo echo off; else echo echo on; fi" \
+		/dev/null < stopped.fifo > stopped.out &
+	exec 3> stopped.fifo
+	wait $!
+	local s=$?
+	exec 3>&-
+	# The shell's own words on its child's signal ("Terminated") left out.
+	tr -d '\r' < stopped.out | grep -E '^(status|echo) '
+	return "$s"
+}
+for sig in INT TERM HUP; do
+	n=$(kill -l "$sig")
+	expect "sign: SIG$sig at the passphrase prompt turns echo on again" 0 "status $((128 + n))"$'\n'"echo on"$'\n' "" -- on_terminal_stopped "$sig" create -k mk --sign "$keys/a.key" -o stopped.img
+done
+check "sign: stopped at the prompt, no image" [ ! -e stopped.img ]
 part main
 
 result_exit
