@@ -57,6 +57,26 @@ enum block_action block_action_of(const struct block_geometry *g,
 	return block_extent_of(g, b).component > 0 ? BLOCK_ERASE_WRITE : BLOCK_ERASE;
 }
 
+bool block_read_back(const struct block_geometry *g, const unsigned char *differs,
+		     uint64_t b)
+{
+	if (!differs)
+		return true;
+	return differs[b] || (b > 0 && differs[b - 1]) ||
+	       (b + 1 < block_count(g) && differs[b + 1]);
+}
+
+bool piece_read_back(const struct block_geometry *g, const unsigned char *differs,
+		     const struct judged_piece *p)
+{
+	uint64_t last = (p->at + p->len - 1) / g->erasesize;
+
+	for (uint64_t b = p->at / g->erasesize; b <= last; b++)
+		if (block_read_back(g, differs, b))
+			return true;
+	return false;
+}
+
 struct block_counts count_blocks(const struct block_geometry *g,
 				 const unsigned char *differs)
 {

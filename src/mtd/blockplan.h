@@ -6,8 +6,9 @@
 // is erased, then written when the component reaches into it. This room
 // only computes: where each block lies, how the device is read in pieces
 // that can be judged one by one, which blocks a piece that differs
-// condemns, and the counts the output and --check show. The survey that
-// reads the device is the skipping run's (skip.h).
+// condemns, which blocks the read-back reads, and the counts the output
+// and --check show. The survey that reads the device is the skipping
+// run's (skip.h).
 #pragma once
 
 #include <cstddef>
@@ -62,6 +63,18 @@ enum block_action {
 };
 enum block_action block_action_of(const struct block_geometry *g,
 				  const unsigned char *differs, uint64_t b);
+
+// Whether the read-back after the copy reads block b: every block the
+// run erased or wrote, and the kept blocks next to one (the likeliest
+// fault of a plan is off by one block). A kept block further away was
+// judged by the survey, read under the run's lock and holds after the
+// held mtdblock caches were written out: the read-back would only read
+// it again. differs nullptr: every block.
+bool block_read_back(const struct block_geometry *g, const unsigned char *differs,
+		     uint64_t b);
+// Whether it reads the judged piece p: when it touches a block it reads.
+bool piece_read_back(const struct block_geometry *g, const unsigned char *differs,
+		     const struct judged_piece *p);
 
 // The counts the run prints and --check reports (differs as for
 // block_action_of()).

@@ -126,24 +126,6 @@ static void check_sha256_or_exit(struct manifest_hash *hash, const unsigned char
 	end_refusal_exit();
 }
 
-// The digest of every piece of a regular file's component, and the
-// component's SHA-256 when the manifest gives one.
-static void read_digests_or_exit(const struct image_source *src,
-				 struct manifest_hash *hash, const unsigned char *wanted)
-{
-	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE) {
-		int32_t n = piece_len(src->len, done);
-
-		if (read_image_at(src, src->piece, n, done))
-			exit(1);
-		if (src->keyed)
-			tag_of(src->piece, n, piece_tag[done / VERIFY_PIECE]);
-		else
-			piece_digest[done / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
-		hash_piece(hash, wanted, src->piece, n);
-	}
-}
-
 static bool room_holds_component(int32_t len)
 {
 	struct memory_room r = read_memory_room();
@@ -151,12 +133,11 @@ static bool room_holds_component(int32_t len)
 	return room_holds(&r, len);
 }
 
-void read_component_or_exit(struct image_source *src, const char *device_path,
-			    const unsigned char *sha256)
+void begin_component_read(struct image_source *src, const char *device_path,
+			  const unsigned char *sha256, struct component_read *r)
 {
-	struct manifest_hash hash;
-
-	manifest_hash_init(&hash);
+	r->sha256 = sha256;
+	manifest_hash_init(&r->hash);
 	src->piece = piece_buffer();
 	src->back = piece_buffer();
 	struct stat st;
@@ -165,30 +146,62 @@ void read_component_or_exit(struct image_source *src, const char *device_path,
 
 	// A vouched-for component is held when the memory allows: then the
 	// file is read only once. A failed allocation takes the keyed way.
-	if (is_file && sha256 && room_holds_component(src->len))
-		src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
-	if (!is_file && !(src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1)))
-		device_exit(device_path, "can't hold the image %s in memory: %s\n", src->path,
-			    strerror(ENOMEM));
-	if (src->held) {
-		if (read_image_at(src, src->held, src->len, 0))
+	// A copy held already is taken as it is.
+	if (!src->held) {
+		if (is_file && sha256 && room_holds_component(src->len))
+			src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
+		if (!is_file && !(src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1)))
+			device_exit(device_path, "can't hold the image %s in memory: %s\n", src->path,
+				    strerror(ENOMEM));
+		if (src->held && read_image_at(src, src->held, src->len, 0))
 			exit(1);
-		hash_piece(&hash, sha256, src->held, src->len);
-	} else {
-		src->keyed = sha256 != nullptr;
-		// The key comes from the kernel's random source; sodium_init()
-		// fails only without one, and then no key is safe.
-		if (src->keyed && sodium_init() < 0)
-			abort();
-		if (src->keyed)
-			crypto_generichash_keygen(tag_key);
-		read_digests_or_exit(src, &hash, sha256);
 	}
-	check_sha256_or_exit(&hash, sha256, src);
+	if (src->held) {
+		hash_piece(&r->hash, sha256, src->held, src->len);
+		return;
+	}
+	src->keyed = sha256 != nullptr;
+	// The key comes from the kernel's random source; sodium_init()
+	// fails only without one, and then no key is safe.
+	if (src->keyed && sodium_init() < 0)
+		abort();
+	if (src->keyed)
+		crypto_generichash_keygen(tag_key);
+}
+
+const unsigned char *component_piece_or_exit(const struct image_source *src,
+					     struct component_read *r, int64_t at, int32_t n)
+{
+	if (src->held)
+		return src->held + at;
+	if (read_image_at(src, src->piece, n, at))
+		exit(1);
+	if (src->keyed)
+		tag_of(src->piece, n, piece_tag[at / VERIFY_PIECE]);
+	else
+		piece_digest[at / VERIFY_PIECE] = digest_of(src->piece, (size_t)n);
+	hash_piece(&r->hash, r->sha256, src->piece, n);
+	return src->piece;
+}
+
+void end_component_read_or_exit(const struct image_source *src, struct component_read *r)
+{
+	check_sha256_or_exit(&r->hash, r->sha256, src);
 	if (!component_still_at(src->fd, src->part, { src->offset, src->len })) {
 		print_image_changed(src->path);
 		exit(1);
 	}
+}
+
+void read_component_or_exit(struct image_source *src, const char *device_path,
+			    const unsigned char *sha256)
+{
+	struct component_read r;
+
+	begin_component_read(src, device_path, sha256, &r);
+	for (int64_t done = 0; done < src->len; done += VERIFY_PIECE)
+		component_piece_or_exit(src, &r, done, piece_len(src->len, done));
+	end_component_read_or_exit(src, &r);
 }
 
 void release_component(struct image_source *src)
@@ -297,14 +310,6 @@ static int64_t first_difference(const unsigned char *a, const unsigned char *b,
 		if (a[i] != b[i])
 			return i;
 	return -1;
-}
-
-bool piece_holds(const struct image_source *src, int64_t at, int32_t n,
-		 const unsigned char *p)
-{
-	if (src->held)
-		return memcmp(src->held + at, p, (size_t)n) == 0;
-	return same_digest(src, at / VERIFY_PIECE, p, n);
 }
 
 // What the piece read back from the device into src->back is worth:

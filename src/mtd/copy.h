@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "../image.h"
+#include "../manifest.h"
 
 // The read-back compares the device with the image in pieces this big.
 enum { VERIFY_PIECE = 65536 };
@@ -59,7 +60,26 @@ struct image_source image_source_of(int image_fd, int32_t len,
 void read_component_or_exit(struct image_source *src, const char *device_path,
 			    const unsigned char *sha256);
 
-// Frees what read_component_or_exit() allocated.
+// The same read in steps, for the run that reads the device in the same
+// pass (skip.h): begin_component_read() allocates the buffers and holds
+// the component, or makes the key of its digests, as the whole read does
+// (a copy held already is taken as it is); component_piece_or_exit()
+// gives the n bytes at byte at of the component, a whole piece, in order
+// from the first (in the held copy, or read into src->piece), and takes
+// their digest and their share of the SHA-256;
+// end_component_read_or_exit() refuses a component that does not match
+// sha256 and reads the header again.
+struct component_read {
+	struct manifest_hash hash;
+	const unsigned char *sha256;
+};
+void begin_component_read(struct image_source *src, const char *device_path,
+			  const unsigned char *sha256, struct component_read *r);
+const unsigned char *component_piece_or_exit(const struct image_source *src,
+					     struct component_read *r, int64_t at, int32_t n);
+void end_component_read_or_exit(const struct image_source *src, struct component_read *r);
+
+// Frees what read_component_or_exit() or begin_component_read() allocated.
 void release_component(struct image_source *src);
 
 // How the copy and the read-back end.
@@ -67,12 +87,6 @@ enum run_result { RUN_OK, RUN_FAILED, RUN_IMAGE_CHANGED };
 
 // What the run that skips unchanged blocks (skip.cpp) shares with the
 // copy and the read-back:
-// - whether the n bytes p hold the component's at byte at, a whole
-//   piece of it (VERIFY_PIECE bytes from a multiple of VERIFY_PIECE, or
-//   up to the component's end): equal to the held copy, or of the
-//   piece's digest;
-bool piece_holds(const struct image_source *src, int64_t at, int32_t n,
-		 const unsigned char *p);
 // - the read-back's judgement of the whole piece at done that is in
 //   src->back, with its messages;
 enum run_result judge_piece(const struct image_source *src, int64_t done,

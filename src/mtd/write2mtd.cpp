@@ -98,15 +98,22 @@ struct mtd_target {
 	unsigned char *differs;
 };
 
-// The blocks of the partition that don't hold what they must, one byte
-// each, as the survey finds them. Ends the process on a refusal.
-static unsigned char *survey_blocks(const struct mtd_target *t,
-				    const struct image_source *src)
+// The component read before the erase; with --skip-unchanged in one
+// pass with the survey of the partition, which marks the blocks that
+// don't hold what they must, one byte each. Ends the process on a
+// refusal.
+static void read_component_and_survey(struct mtd_target *t, struct image_source *src,
+				      const struct run_options *opt)
 {
-	unsigned char *differs = (unsigned char *)calloc(block_count(&t->g), 1);
-	assert(differs);
-	survey_or_exit(t->dev, src, t->device_path, &t->g, differs);
-	return differs;
+	t->differs = nullptr;
+	if (!opt->skip_unchanged) {
+		read_component_or_exit(src, t->device_path, opt->component_sha256);
+		return;
+	}
+	t->differs = (unsigned char *)calloc(block_count(&t->g), 1);
+	assert(t->differs);
+	read_and_survey_or_exit(t->dev, src, t->device_path, opt->component_sha256, &t->g,
+				t->differs);
 }
 
 // Every check a run makes about the device before the first erase, in
@@ -141,18 +148,15 @@ static void check_before_erase_or_exit(struct mtd_target *t, struct image_source
 	hold_mtdblocks_or_exit(&v.set, t->device_path);
 	free_guard_view(&v);
 
-	// The component's SHA-256 and the header read again.
-	read_component_or_exit(src, t->device_path, opt->component_sha256);
-
 	// What the survey reads must be what is on flash: the held nodes'
 	// caches are written out first, but not by --check, which writes
 	// nothing.
-	t->g = { t->info.size, t->info.erasesize, src->len };
-	t->differs = nullptr;
 	if (!opt->check)
 		flush_held_blocks();
-	if (opt->skip_unchanged)
-		t->differs = survey_blocks(t, src);
+	// The component (its SHA-256, the header read again) and with
+	// --skip-unchanged the partition, in one pass.
+	t->g = { t->info.size, t->info.erasesize, src->len };
+	read_component_and_survey(t, src, opt);
 }
 
 void erase_blocks_or_exit(int dev, const char *device_path, const struct block_geometry *g,
@@ -202,7 +206,7 @@ enum run_result copy_and_verify(int dev, const struct image_source *src,
 	// them in the stdio buffer.
 	fflush(stdout);
 	set_stop_phase(STOP_IN_READBACK);
-	return differs ? verify_partition(dev, src, device_path, g, progress_fd)
+	return differs ? verify_partition(dev, src, device_path, g, differs, progress_fd)
 		       : verify_component(dev, src, device_path, progress_fd);
 }
 

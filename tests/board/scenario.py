@@ -371,8 +371,9 @@ def progress_text(s):
 
 def skip_progress_text(s):
     """--skip-unchanged's lines: the blocks it erases, the component bytes
-    of the blocks it writes (a line before each), the whole partition read
-    back in the pieces it is judged in."""
+    of the blocks it writes (a line before each), then the read-back: the
+    pieces the partition is judged in that touch a block it erased or one
+    next to such a block ("verify 0 0" when there are none)."""
     es, length, size = s['erase_size'], s['len'], s['size']
     erased, written = differing(s)
     text = ''.join('erase %d %d\n' % (i, len(erased)) for i in range(1, len(erased) + 1))
@@ -383,8 +384,15 @@ def skip_progress_text(s):
         text += 'write %d %d\n' % (done, total)
         done += min(es, length - b * es)
     text += 'write %d %d\n' % (total, total)
-    text += ''.join('verify %d %d\n' % (end, size) for _, end in judged_pieces(s))
-    return text
+    blocks = -(-size // es)
+    near = set(b + d for b in erased for d in (-1, 0, 1) if 0 <= b + d < blocks)
+    pieces = [end - at for at, end in judged_pieces(s)
+              if near & set(range(at // es, (end - 1) // es + 1))]
+    total, done = sum(pieces), 0
+    for n in pieces:
+        done += n
+        text += 'verify %d %d\n' % (done, total)
+    return text + ('' if pieces else 'verify 0 0\n')
 
 
 def progress(s, st, what):

@@ -159,16 +159,28 @@ phase_is 4193 "read-back 0 65"
 phase_is 4257 "read-back 64 65"
 
 # skip_phase_of against the counts of a run with the option: 385 reads,
-# 7 erases, 129 programs, 385 reads; and its plan.
-ops_s=385 ops_se=7 ops_sp=129
+# 7 erases, 129 programs, 40 reads (the blocks around those that
+# differ); and its plan.
+ops_s=385 ops_se=7 ops_sp=129 ops_sr=40
 skip_phase_is() { result_check "skip phase of a cut after $1 operations: $2" test "$(skip_phase_of "$1")" = "$2"; }
 skip_phase_is 0 "survey 0 385"
 skip_phase_is 384 "survey 384 385"
 skip_phase_is 385 "erase 0 7"
 skip_phase_is 392 "copy 0 129"
 skip_phase_is 520 "copy 128 129"
-skip_phase_is 521 "read-back 0 385"
+skip_phase_is 521 "read-back 0 40"
+skip_phase_is 560 "read-back 39 40"
+# The reads of the partition (16384 bytes, blocks of 4096, a component
+# of 10000 bytes, pieces of 8192): the component's 2 pieces, the rest of
+# block 2, block 3; the read-back's around block 3 all but the first,
+# which lies in blocks 0 and 1.
+# shellcheck disable=SC2086 # one block number per word
+reads_are() { result_check "judged pieces $1" test "$(PIECE=8192 judged_pieces $2)" = "$3"; }
+reads_are "of the whole partition" "" 4
+reads_are "around block 3" 3 3
+reads_are "around block 0" 0 1
+reads_are "around blocks 0 and 3" "0 3" 4
 skip_cuts=6
-result_check "skip plan: 6 cuts" test "$(skip_plan | tr '\n' ' ')" = "192 388 392 456 520 713 "
+result_check "skip plan: 6 cuts" test "$(skip_plan | tr '\n' ' ')" = "192 388 392 456 520 541 "
 
 result_exit

@@ -282,10 +282,10 @@ plan() {
 
 SKIP=--skip-unchanged
 # The blocks a run with it erases and writes, in order; its 1 KiB writes;
-# its operations: reads of the partition before and after, erases and
-# programs; the uncut run's standard output; the partition's device.
+# its operations: reads of the partition before, erases, programs and
+# reads after; the uncut run's standard output; the partition's device.
 skip_erased='' skip_written='' skip_pieces=0
-ops_s='' ops_se='' ops_sp='' skip_ref_stdout='' part_dev=''
+ops_s='' ops_se='' ops_sp='' ops_sr='' skip_ref_stdout='' part_dev=''
 
 # put FILE AT: standard input written into FILE from byte AT on.
 put() { dd of="$1" seek="$2" oflag=seek_bytes conv=notrunc status=none; }
@@ -305,14 +305,28 @@ comp_in() {
 # pieces_in BLOCK: the writes of the component's bytes in BLOCK.
 pieces_in() { echo $((($(comp_in "$1") + CHUNK - 1) / CHUNK)); }
 
-# judged_pieces: the reads of the whole partition: the component in
-# PIECE-byte pieces, then pieces that end at every block boundary.
+# judged_pieces [BLOCK...]: the reads of the whole partition: the
+# component in PIECE-byte pieces, then pieces that end at every block
+# boundary; with BLOCKs, only the pieces that touch one of them or a
+# block next to one (the read-back's).
 judged_pieces() {
-	local n=$(((LEN + PIECE - 1) / PIECE)) at=$LEN end
+	local n=0 at=0 end b near=" "
+	for b in "$@"; do near+="$((b - 1)) $b $((b + 1)) "; done
 	while ((at < psize)); do
-		end=$(((at / EB + 1) * EB))
-		((at + PIECE >= end)) || end=$((at + PIECE))
-		n=$((n + 1)) at=$end
+		if ((at < LEN)); then
+			end=$((at + PIECE < LEN ? at + PIECE : LEN))
+		else
+			end=$(((at / EB + 1) * EB))
+			((at + PIECE >= end)) || end=$((at + PIECE))
+		fi
+		if (($# == 0)); then
+			n=$((n + 1))
+		else
+			for ((b = at / EB; b <= (end - 1) / EB; b++)); do
+				[[ $near = *" $b "* ]] && { n=$((n + 1)); break; }
+			done
+		fi
+		at=$end
 	done
 	echo "$n"
 }
@@ -436,7 +450,7 @@ skip_reference() {
 		result_exit
 	fi
 	IFS=, read -r ops_se ops_sp ops_s <<<"$(reported "$dir" run ops)"
-	ops_s=$((ops_s / 2))
+	ops_sr=$((ops_s - $(judged_pieces))) ops_s=$(judged_pieces)
 	erases=$(wc -w <<<"$skip_erased")
 	while IFS= read -r line; do problems+=("$line"); done < <(
 		[[ $(reported "$dir" run status) = 0 ]] || echo "fwinstall status $(reported "$dir" run status), not 0"
@@ -445,14 +459,16 @@ skip_reference() {
 			echo "fwinstall's standard output is not $erases blocks erased, $(wc -w <<<"$skip_written") written"
 		((ops_se == erases)) || echo "$ops_se erase operations, not one per block that differs ($erases)"
 		((ops_sp == skip_pieces)) || echo "$ops_sp program operations, not one per piece of the blocks that differ ($skip_pieces)"
-		((ops_s == $(judged_pieces))) || echo "$((2 * ops_s)) read operations, not the whole partition twice ($((2 * $(judged_pieces))))"
+		# shellcheck disable=SC2086 # one block number per word
+		((ops_sr == $(judged_pieces $skip_erased))) ||
+			echo "$((ops_s + ops_sr)) read operations, not the whole partition ($ops_s) and the blocks around those that differ ($(judged_pieces $skip_erased))"
 		whole_shape "$dir"
 		others_unchanged "$dir")
 	if ((${#problems[@]})); then
 		result_fail "reference run with $SKIP" "${problems[@]}"
 		result_exit
 	fi
-	echo "reference run with $SKIP: $ops_s read, $ops_se erase, $ops_sp program and $ops_s read operations; status 0; $PART holds the component"
+	echo "reference run with $SKIP: $ops_s read, $ops_se erase, $ops_sp program and $ops_sr read operations; status 0; $PART holds the component"
 	rm -rf "$dir"
 }
 
@@ -463,7 +479,7 @@ skip_plan() {
 	spread "$q" 0 "$ops_s"
 	spread "$q" "$ops_s" "$ops_se"
 	spread $((n - 3 * q)) $((ops_s + ops_se)) "$ops_sp"
-	spread "$q" $((ops_s + ops_se + ops_sp)) "$ops_s"
+	spread "$q" $((ops_s + ops_se + ops_sp)) "$ops_sr"
 }
 
 # skip_phase_of K: "PHASE DONE TOTAL" for a cut after K operations of the
@@ -476,7 +492,7 @@ skip_phase_of() {
 	elif (($1 < ops_s + ops_se + ops_sp)); then
 		echo "copy $(($1 - ops_s - ops_se)) $ops_sp"
 	else
-		echo "read-back $(($1 - ops_s - ops_se - ops_sp)) $ops_s"
+		echo "read-back $(($1 - ops_s - ops_se - ops_sp)) $ops_sr"
 	fi
 }
 

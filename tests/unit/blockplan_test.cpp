@@ -159,6 +159,46 @@ TEST(BlockPlan, ActionsAndCounts)
 	}
 }
 
+// The read-back reads the blocks erased or written and the kept blocks
+// next to them, and a judged piece when it touches one of those.
+TEST(BlockPlan, ReadBackBlocksAndPieces)
+{
+	const struct {
+		const char *differs;
+		const char *read;	// R: read back, -: not
+	} cases[] = {
+		{ "00000", "-----" },
+		{ "10000", "RR---" },
+		{ "00100", "-RRR-" },
+		{ "00001", "---RR" },
+		{ "10001", "RR-RR" },
+		{ "01010", "RRRRR" },
+		{ "1", "R" },
+	};
+	for (auto c : cases) {
+		std::vector<unsigned char> differs;
+		for (const char *d = c.differs; *d; d++)
+			differs.push_back(*d == '1');
+		struct block_geometry g = { (uint32_t)(4 * differs.size()), 4, 6 };
+		std::string read;
+		for (uint64_t b = 0; b < differs.size(); b++)
+			read += block_read_back(&g, differs.data(), b) ? 'R' : '-';
+		EXPECT_EQ(read, c.read) << c.differs;
+		EXPECT_TRUE(block_read_back(&g, nullptr, differs.size() - 1)) << c.differs;
+	}
+	// Pieces: blocks of 4 bytes, "00100": blocks 1 to 3 are read.
+	struct block_geometry g = { 20, 4, 6 };
+	const unsigned char differs[] = { 0, 0, 1, 0, 0 };
+	const struct { uint64_t at; uint32_t len; bool read; } pieces[] = {
+		{ 0, 4, false }, { 0, 5, true }, { 3, 1, false }, { 4, 1, true },
+		{ 15, 1, true }, { 16, 4, false }, { 14, 4, true },
+	};
+	for (auto p : pieces) {
+		struct judged_piece j = { p.at, p.len, false };
+		EXPECT_EQ(piece_read_back(&g, differs, &j), p.read) << p.at << " " << p.len;
+	}
+}
+
 TEST(BlockPlan, FirstUnerasedByte)
 {
 	const struct { size_t n, cleared; int64_t first; } cases[] = {

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The run that skips unchanged erase blocks: the survey, the copy of the
-// blocks that differ and the read-back of the whole partition, with a
-// file standing in for the device (the erase is the board suite's: a
+// The run that skips unchanged erase blocks: the survey in one pass with
+// the read of the component, the copy of the blocks that differ and the
+// read-back of the blocks around them, with a file standing in for the
+// device (the erase is the board suite's: a
 // file takes no MEMERASE, so the test erases the blocks itself).
+#include "mtd/lineout.h"
 #include "mtd/skip.h"
 #include "mtd/write2mtd.h"
 
@@ -39,8 +41,8 @@ std::string final_contents(const std::string &component, uint32_t size)
 }
 
 // An image file holding component as its Kimage at OFFSET (after a
-// prefix area of 16 bytes), and the source a run takes from it: read
-// from the file, or held in memory as for a device.
+// prefix area of 16 bytes), and the source a run takes from it, not yet
+// read: from the file, or held in memory as for a device.
 struct source {
 	temp_file image;
 	struct image_source src;
@@ -59,12 +61,18 @@ void make_source(source *s, const std::string &component, bool held)
 	ASSERT_EQ(bytes.find(component), (size_t)OFFSET);
 	ASSERT_NO_FATAL_FAILURE(make_temp(&s->image, bytes));
 	s->src = image_source_of(s->image.fd, (int32_t)component.size(), "img.bin", OFFSET, KIMAGE);
-	read_component_or_exit(&s->src, "/dev/mtd7", nullptr);
 	if (held) {
 		s->src.held = (unsigned char *)malloc(component.size());
 		ASSERT_TRUE(s->src.held);
 		memcpy(s->src.held, component.data(), component.size());
 	}
+}
+
+// The read before the erase with the survey of dev, as a run with
+// --skip-unchanged makes it.
+void survey(int dev, source *s, const struct block_geometry *g, std::vector<unsigned char> *differs)
+{
+	read_and_survey_or_exit(dev, &s->src, "/dev/mtd7", nullptr, g, differs->data());
 }
 
 void drop_source(source *s)
@@ -145,7 +153,7 @@ TEST(Skip, SurveyFindsTheBlocksThatDifferAndTheCopyMendsThem)
 			struct block_geometry g = { c.size, c.erasesize, (int32_t)c.len };
 			std::vector<unsigned char> differs(block_count(&g), 0);
 
-			survey_or_exit(dev, &s.src, "/dev/mtd7", &g, differs.data());
+			survey(dev, &s, &g, &differs);
 			EXPECT_EQ(differs_text(differs), c.differs) << held << " " << c.at;
 			ASSERT_NO_FATAL_FAILURE(erase_differing(dev, &g, differs));
 			capture out;
@@ -170,27 +178,44 @@ TEST(Skip, SurveyFindsTheBlocksThatDifferAndTheCopyMendsThem)
 	}
 }
 
-// A block the plan keeps but that does not hold what it must (another
+// A block that does not hold what it must after the survey (another
 // writer, a bit that flipped) fails the read-back at its first wrong
-// byte: in the component and in the 0xFF after it.
-TEST(Skip, ReadBackCoversTheKeptBlocks)
+// byte when the read-back reads it: a block the run wrote or one next to
+// it, in the component and in the 0xFF after it. A kept block further
+// away was judged by the survey and is not read again.
+TEST(Skip, ReadBackCoversTheBlocksAroundTheChangedOnes)
 {
-	const struct { int64_t at; const char *message; } cases[] = {
-		{ 5, "verify error on /dev/mtd7 at offset 5: data differs\n" },
-		{ 70 * KiB + 1, "verify error on /dev/mtd7 at offset 71681: data differs\n" },
-		{ 200 * KiB + 5, "verify error on /dev/mtd7 at offset 204805: data differs\n" },
-		{ 512 * KiB - 1, "verify error on /dev/mtd7 at offset 524287: data differs\n" },
+	const struct {
+		const char *differs;
+		int64_t at;
+		const char *message;	// nullptr: the run ends 0
+		const char *kept;
+	} cases[] = {
+		{ "0100", 5, "verify error on /dev/mtd7 at offset 5: data differs\n", "3 of 4" },
+		{ "0100", 70 * KiB + 1, "verify error on /dev/mtd7 at offset 71681: data differs\n", "3 of 4" },
+		{ "0100", 300 * KiB, "verify error on /dev/mtd7 at offset 307200: data differs\n", "3 of 4" },
+		{ "0010", 200 * KiB + 5, "verify error on /dev/mtd7 at offset 204805: data differs\n", "3 of 4" },
+		{ "0010", 512 * KiB - 1, "verify error on /dev/mtd7 at offset 524287: data differs\n", "3 of 4" },
+		{ "0100", 512 * KiB - 1, nullptr, "3 of 4" },
+		{ "0001", 5, nullptr, "3 of 4" },
+		{ "0000", 5, nullptr, "4 of 4" },
+		{ "0000", 512 * KiB - 1, nullptr, "4 of 4" },
 	};
 	for (bool held : { false, true }) {
 		for (auto c : cases) {
 			std::string component = pattern(200 * KiB + 5, 1);
-			std::string start = final_contents(component, 512 * KiB);
+			std::string want = final_contents(component, 512 * KiB);
+			std::string start = want;
 			start[(size_t)c.at] = 0x55;
 			source s;
 			ASSERT_NO_FATAL_FAILURE(make_source(&s, component, held));
+			read_component_or_exit(&s.src, "/dev/mtd7", nullptr);
 			int dev = device_holding(start);
 			struct block_geometry g = { 512 * KiB, 128 * KiB, (int32_t)component.size() };
-			std::vector<unsigned char> differs(block_count(&g), 0);	// all kept
+			std::vector<unsigned char> differs;
+			for (const char *d = c.differs; *d; d++)
+				differs.push_back(*d == '1');
+			ASSERT_NO_FATAL_FAILURE(erase_differing(dev, &g, differs));
 			capture out, err;
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
 			ASSERT_NO_FATAL_FAILURE(begin_capture(&err, STDERR_FILENO));
@@ -199,13 +224,67 @@ TEST(Skip, ReadBackCoversTheKeptBlocks)
 			std::string message = end_capture(&err);
 			std::string printed = end_capture(&out);
 
-			EXPECT_EQ(r, RUN_FAILED) << held << " " << c.at;
-			EXPECT_EQ(message, c.message) << held;
-			EXPECT_EQ(printed, "Write a part of img.bin( 204805Byte ) to /dev/mtd7:\n\n"
-					   "4 of 4 erase blocks kept unchanged\n");
+			EXPECT_EQ(r, c.message ? RUN_FAILED : RUN_OK) << held << " " << c.differs << " " << c.at;
+			EXPECT_EQ(message, c.message ? c.message : "") << held << " " << c.differs;
+			size_t dots = c.differs[1] == '1' || c.differs[0] == '1' ? 1 : 0;
+			EXPECT_EQ(printed, "Write a part of img.bin( 204805Byte ) to /dev/mtd7:\n" +
+					   std::string(dots, '.') + "\n" + c.kept +
+					   " erase blocks kept unchanged\n") << held << " " << c.differs;
 			close(dev);
 			drop_source(&s);
 		}
+	}
+}
+
+// The read-back's progress lines count the bytes of the pieces it reads:
+// the blocks erased or written and the kept ones next to them, in the
+// pieces they are judged in; "verify 0 0" when it reads nothing.
+TEST(Skip, ReadBackProgressCountsWhatItReads)
+{
+	const struct { const char *differs; const char *lines; } cases[] = {
+		{ "0000", "verify 0 0\n" },
+		// Blocks 0 to 2: the component's 4 pieces, the 0xFF to the end
+		// of block 1, then block 2 in two pieces.
+		{ "0100", "verify 65536 393216\nverify 131072 393216\nverify 196608 393216\n"
+			  "verify 204805 393216\nverify 262144 393216\nverify 327680 393216\n"
+			  "verify 393216 393216\n" },
+		// Blocks 2 and 3 (which differ) and 1: the component's pieces in
+		// block 1, the 0xFF after it, blocks 2 and 3.
+		{ "0001", "verify 65536 262144\nverify 131072 262144\nverify 196608 262144\n"
+			  "verify 262144 262144\n" },
+	};
+	for (auto c : cases) {
+		std::string component = pattern(200 * KiB + 5, 6);
+		std::string want = final_contents(component, 512 * KiB);
+		source s;
+		ASSERT_NO_FATAL_FAILURE(make_source(&s, component, false));
+		read_component_or_exit(&s.src, "/dev/mtd7", nullptr);
+		int dev = device_holding(want);
+		struct block_geometry g = { 512 * KiB, 128 * KiB, (int32_t)component.size() };
+		std::vector<unsigned char> differs;
+		for (const char *d = c.differs; *d; d++)
+			differs.push_back(*d == '1');
+		int lines[2];
+		ASSERT_EQ(pipe(lines), 0);
+		capture out;
+		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
+		int progress_fd = line_fd_of(lines[1]);
+		enum run_result r = verify_partition(dev, &s.src, "/dev/mtd7", &g, differs.data(),
+						     progress_fd);
+		end_capture(&out);
+		if (progress_fd != lines[1])
+			close(progress_fd);
+		close(lines[1]);
+		std::string got;
+		char buf[4096];
+		for (ssize_t n; (n = read(lines[0], buf, sizeof buf)) > 0;)
+			got.append(buf, (size_t)n);
+		close(lines[0]);
+
+		EXPECT_EQ(r, RUN_OK) << c.differs;
+		EXPECT_EQ(got, c.lines) << c.differs;
+		close(dev);
+		drop_source(&s);
 	}
 }
 
@@ -226,12 +305,12 @@ TEST(Skip, ImageChangedUnderTheCopy)
 		start[129 * KiB] = 0;
 		source s;
 		ASSERT_NO_FATAL_FAILURE(make_source(&s, component, false));
-		ASSERT_EQ(pwrite(s.image.fd, "Z", 1, OFFSET + c.changed_at), 1);
 		int dev = device_holding(start);
 		struct block_geometry g = { 512 * KiB, 128 * KiB, (int32_t)component.size() };
 		std::vector<unsigned char> differs(block_count(&g), 0);
-		survey_or_exit(dev, &s.src, "/dev/mtd7", &g, differs.data());
+		survey(dev, &s, &g, &differs);
 		ASSERT_EQ(differs_text(differs), "0100");
+		ASSERT_EQ(pwrite(s.image.fd, "Z", 1, OFFSET + c.changed_at), 1);
 		ASSERT_NO_FATAL_FAILURE(erase_differing(dev, &g, differs));
 		capture out;
 		ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
@@ -263,7 +342,7 @@ TEST(Skip, DeviceFaults)
 
 	std::string err = stderr_of_child([&] {
 		int dir = open("/", O_RDONLY | O_DIRECTORY);
-		survey_or_exit(dir, &s.src, "/dev/mtd7", &g, differs.data());
+		survey(dir, &s, &g, &differs);
 	}, &status);
 	ASSERT_TRUE(WIFEXITED(status));
 	EXPECT_EQ(WEXITSTATUS(status), 1);
@@ -273,6 +352,7 @@ TEST(Skip, DeviceFaults)
 	std::string path = "/proc/self/fd/" + std::to_string(rw);
 	int ro = open(path.c_str(), O_RDONLY);
 	ASSERT_GE(ro, 0);
+	read_component_or_exit(&s.src, "/dev/mtd7", nullptr);
 	std::fill(differs.begin(), differs.end(), 1);
 	capture out, errs;
 	ASSERT_NO_FATAL_FAILURE(begin_capture(&out, STDOUT_FILENO));
