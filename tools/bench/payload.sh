@@ -82,7 +82,8 @@ ref time W 0
 
 # The chip's modelled busy time (MODEL=1; the board's flash driver waits
 # as long as each erase, program and read would keep the chip busy):
-# rounds of A (fwinstall), N (the image without a manifest), P
+# rounds of K (A with too little memory to hold the component), A
+# (fwinstall), N (the image without a manifest), P
 # (fwinstall, its phases) and E (ref erasing only the blocks the
 # component covers), then of fwinstall
 # --skip-unchanged: S0 the same image again (S0P: again, its output
@@ -103,8 +104,24 @@ if [ "$MODEL" = 1 ]; then
 		"$@"
 		say "busy $3 $4 $(cat $PARAMS/busy_ns)"
 	}
+	# K: A in a memory cgroup whose limit (the component's length) leaves
+	# no room to hold the component: fwinstall takes the keyed digests of
+	# its pieces instead and reads the image again in the copy. The image
+	# files were written before, so their pages are not charged to it.
+	if ! { mount -t cgroup2 none /sys/fs/cgroup &&
+		echo +memory >/sys/fs/cgroup/cgroup.subtree_control &&
+		mkdir /sys/fs/cgroup/bench && echo "$LEN" >/sys/fs/cgroup/bench/memory.max; }; then
+		die "cannot make the memory cgroup"
+	fi
+	keyed() {
+		echo $$ >/sys/fs/cgroup/bench/cgroup.procs || die "cannot join the memory cgroup"
+		"$@"
+		echo $$ >/sys/fs/cgroup/cgroup.procs || die "cannot leave the memory cgroup"
+	}
+	say "memavailable $(sed -n 's/^MemAvailable: *//p' /proc/meminfo)"
 	i=1
 	while [ $i -le "$ROUNDS" ]; do
+		keyed modelled A time K $i
 		if [ $((i % 2)) = 1 ]; then
 			modelled A time A $i
 			modelled N time N $i
