@@ -1,8 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "keyfile.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sodium.h>
+#include <unistd.h>
+
+#include "io.h"
 
 static const char comment_prefix[] = "untrusted comment: ";
 
@@ -17,6 +21,16 @@ static size_t line_at(const char *text, size_t n, size_t at, size_t *next)
 	if (end > at && text[end - 1] == '\r')
 		end--;
 	return end - at;
+}
+
+ssize_t read_key_text(int fd, char text[KEY_FILE_MAX + 1])
+{
+	ssize_t n = read_full(fd, text, KEY_FILE_MAX + 1);
+	int e = errno;
+
+	close(fd);
+	errno = e;
+	return n;
 }
 
 int decode_key_file(const char *text, size_t n, unsigned char *blob, size_t size)

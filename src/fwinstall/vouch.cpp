@@ -11,7 +11,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../io.h"
 #include "../keyfile.h"
 #include "fatal.h"
 
@@ -31,10 +30,7 @@ static enum keydir_verdict load_key(const char *path, struct public_key *k)
 
 	if (fd < 0)
 		return KEYDIR_UNREADABLE;
-	ssize_t n = read_full(fd, text, sizeof text);
-	int e = errno;
-	close(fd);
-	errno = e;
+	ssize_t n = read_key_text(fd, text);
 	if (n < 0)
 		return KEYDIR_UNREADABLE;
 	if (parse_public_key(text, (size_t)n, k) != 0)

@@ -7,7 +7,6 @@
 #include <sodium.h>
 #include <unistd.h>
 
-#include "../io.h"
 #include "../keyfile.h"
 #include "echo.h"
 #include "fail.h"
@@ -89,11 +88,9 @@ static int read_key_file(const char *path, struct secret_key_file *f)
 
 	if (fd < 0)
 		return fail("can't open %s: %s", path, strerror(errno));
-	ssize_t n = read_full(fd, text, sizeof text);
-	int e = errno;
-	close(fd);
+	ssize_t n = read_key_text(fd, text);
 	if (n < 0)
-		return fail_read(path, strerror(e));
+		return fail_read(path, strerror(errno));
 	enum secret_key_verdict v = parse_secret_key(text, (size_t)n, f);
 	sodium_memzero(text, sizeof text);
 	return v == SECRET_KEY_OK ? 0 : fail("%s: %s", path, secret_key_verdict_text(v));

@@ -7,14 +7,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "../io.h"
 #include "../keyfile.h"
 #include "../signature.h"
 #include "fail.h"
 #include "files.h"
 #include "usage.h"
 #include "vouched.h"
-
 
 static int read_public_key(const char *path, struct public_key *k)
 {
@@ -24,11 +22,9 @@ static int read_public_key(const char *path, struct public_key *k)
 
 	if (fd < 0)
 		return fail("can't open %s: %s", name, strerror(errno));
-	ssize_t n = read_full(fd, text, sizeof text);
-	int e = errno;
-	close(fd);
+	ssize_t n = read_key_text(fd, text);
 	if (n < 0)
-		return fail_read(name, strerror(e));
+		return fail_read(name, strerror(errno));
 	if (parse_public_key(text, (size_t)n, k) != 0)
 		return fail("%s: not a minisign public key", name);
 	return 0;
