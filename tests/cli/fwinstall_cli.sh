@@ -325,6 +325,7 @@ expect "keys: a sticky /etc holds them" 1 "$m_lengths" "$reached" -- with_keys a
 # A key directory that is there but can't be listed is no empty one: an
 # unsigned image is refused, naming it, before any device is opened.
 # Unreadable needs fwinstall without root's power to read any directory.
+# shellcheck disable=SC2016 # expanded by the namespace's bash, not here
 no_dac_read='set -- "$1" setpriv --bounding-set=-dac_override,-dac_read_search "${@:2}"'
 expect "keys: the directory a file" 1 "$m_lengths" "fwinstall: can't trust $kd: $kd is not a directory"$'\n' -- with_keys "!rmdir $kd && printf x > $kd" -- Kimage man.img
 expect "keys: the directory unreadable" 1 "$m_lengths" "fwinstall: can't read $kd: Permission denied"$'\n' -- with_keys a "!chmod 0 $kd" "!$no_dac_read" -- Kimage man.img
