@@ -27,6 +27,7 @@
 #include "blockcache.h"
 #include "lock.h"
 #include "mountinfo.h"
+#include "mountns.h"
 #include "sharing.h"
 
 static enum flash_verdict stream_verdict(int fd)
@@ -109,17 +110,43 @@ void refuse_progress_fd_or_exit(int fd)
 			    v == MTD_NODE ? "an MTD device" : "on MTD flash");
 }
 
-void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path)
+// Whether the mount table at path shows a file system of the set (its
+// mount point into mount_point); a table that can't be read shows none.
+static bool mounted_in(const char *path, const struct shared_set *set, char *mount_point,
+		       size_t size)
 {
-	char mount_point[PATH_MAX];
-	FILE *mountinfo = fopen("/proc/self/mountinfo", "re");
+	FILE *mountinfo = fopen(path, "re");
 
 	if (!mountinfo)
-		return;
-	bool mounted = scan_mountinfo(mountinfo, set, mount_point, sizeof mount_point);
+		return false;
+	bool mounted = scan_mountinfo(mountinfo, set, mount_point, size);
 	fclose(mountinfo);
-	if (mounted)
+	return mounted;
+}
+
+// The run's own mount namespace first, then every other one a process
+// is in (a container's, a service's private mounts), through one of its
+// processes: a device number is the same in each.
+void refuse_mounted_or_exit(const struct shared_set *set, const char *device_path)
+{
+	char mount_point[PATH_MAX], path[64], comm[64];
+	struct ns_list others;
+
+	if (mounted_in("/proc/self/mountinfo", set, mount_point, sizeof mount_point))
 		device_exit(device_path, "partition is mounted on %s\n", mount_point);
+	read_other_mount_namespaces(&others);
+	for (int i = 0; i < others.count; i++) {
+		int pid = others.ns[i].pid;
+
+		snprintf(path, sizeof path, "/proc/%d/mountinfo", pid);
+		if (!mounted_in(path, set, mount_point, sizeof mount_point))
+			continue;
+		process_name(pid, comm, sizeof comm);
+		device_exit(device_path,
+			    "partition is mounted on %s in the mount namespace of process %d (%s)\n",
+			    mount_point, pid, comm);
+	}
+	ns_list_free(&others);
 }
 
 void lock_or_exit(int dev, const struct shared_set *set, const char *device_path)

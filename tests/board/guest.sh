@@ -293,6 +293,34 @@ around_mount() { # the target mounted read-only (jffs2) from WHAT
 	esac
 }
 
+# around_mount_in_ns: the target mounted read-only (jffs2) from WHAT in a
+# mount namespace of its own (unshare -m), kept by a process there that
+# sleeps; fwinstall runs in the first one, which does not show the mount.
+# Its message names that process: its number reads PID in the stderr
+# reported.
+around_mount_in_ns() {
+	case $1 in
+	prepare)
+		mkdir -p /mnt
+		rm -f /tmp/nsmount
+		unshare -m sh -c 'mount -t jffs2 -o ro "$1" /mnt && : >/tmp/nsmount && exec sleep 600' _ "$what" &
+		nspid=$!
+		i=0
+		while [ $i -lt 200 ] && [ ! -e /tmp/nsmount ] && kill -0 "$nspid" 2>/dev/null; do
+			usleep 5000
+			i=$((i + 1))
+		done
+		# Mounted there and not here.
+		if [ -e /tmp/nsmount ] && ! grep -q ' /mnt ' /proc/self/mountinfo; then m=yes; else m=no; fi
+		echo "mounted $name $m" >>"$OUT" ;;
+	undo)
+		kill "$nspid" 2>/dev/null
+		wait "$nspid" 2>/dev/null
+		rm -f /tmp/nsmount
+		sed -i "s/ of process $nspid (/ of process PID (/" /tmp/stderr ;;
+	esac
+}
+
 around_stdout_to() { # standard output on the node WHAT
 	[ "$1" = start ] || return 0
 	"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >"$what" 2>/tmp/stderr

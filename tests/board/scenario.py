@@ -475,6 +475,7 @@ AROUNDS = {
     'head-20': around('head_20', stdout=lambda out: out[:20]),
     'fifo': around('fifo', host=fifo_image),
     'mount': around('mount', arg='SRC', host=mount_source, lines=[('mounted', 'yes')]),
+    'mount-in-ns': around('mount_in_ns', arg='SRC', host=mount_source, lines=[('mounted', 'yes')]),
     'stdout-to': around('stdout_to', arg='NODE', host=target_node, stdout=not_captured),
     'stderr-to': around('stderr_to', arg='NODE', host=target_node),
     'hold-dirty': around('hold:dirty', lines=[('ready', 'ok')]),
