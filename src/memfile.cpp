@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "io.h"
+#include "memroom.h"
 
 int64_t image_end(const struct image_header *h)
 {
@@ -37,15 +38,88 @@ bool image_cut_short(enum image_verdict rc, const struct image_header *h, int64_
 	return false;
 }
 
-// Copies in to out until in ends: 0, or the hold_result of the failure
-// (errno set). More than IMAGE_MAX bytes is no image.
+int64_t stream_need(const struct image_header *h, enum stream_stage stage)
+{
+	switch (stage) {
+	case STREAM_NOTHING:
+		return IMAGE_PREFIX_AREA_AT;
+	case STREAM_HEADER: {
+		int64_t table = table_offset(h->prefix_len1, h->prefix_len2);
+		return table < 0 || table + IMAGE_TABLE_SIZE > IMAGE_MAX ? IMAGE_PREFIX_AREA_AT
+									  : table + IMAGE_TABLE_SIZE;
+	}
+	case STREAM_TABLE:
+		break;
+	}
+	const int32_t lens[] = { h->kimage_len, h->rimage_len, h->cimage_len };
+	int64_t end = data_start(h);
+	for (int32_t len : lens) {
+		if (len < 0 || end + len > IMAGE_MAX)
+			break;
+		end += len;
+	}
+	return end;
+}
+
+// What the next stage knows, read back from the memory file once its
+// bytes are in.
+static enum stream_stage next_stage(int out, enum stream_stage stage, struct image_header *h)
+{
+	unsigned char w[IMAGE_TABLE_SIZE];
+
+	if (stage == STREAM_NOTHING) {
+		if (pread_full(out, w, 2 * IMAGE_WORD, IMAGE_PREFIX_LENS_AT) != 2 * IMAGE_WORD)
+			return stage;
+		h->prefix_len1 = get_le32(w);
+		h->prefix_len2 = get_le32(w + IMAGE_WORD);
+		return STREAM_HEADER;
+	}
+	int64_t table = table_offset(h->prefix_len1, h->prefix_len2);
+	if (table < 0 || pread_full(out, w, IMAGE_TABLE_SIZE, (off_t)table) != IMAGE_TABLE_SIZE)
+		return stage;
+	h->kimage_len = get_le32(w);
+	h->rimage_len = get_le32(w + IMAGE_WORD);
+	h->cimage_len = get_le32(w + 2 * IMAGE_WORD);
+	return STREAM_TABLE;
+}
+
+// Whether an image of need bytes fits in the memory the kernel shows as
+// available (where it says); a memory file charged beyond a cgroup's
+// limit would get the process killed, not an error.
+static bool stream_fits(int64_t need)
+{
+	struct memory_room r = read_memory_room();
+	int64_t room = room_of(&r);
+
+	return room < 0 || need <= room;
+}
+
+// Copies in to out up to where the image ends: 0, or the hold_result of
+// the failure (errno set).
 static enum hold_result copy_stream(int in, int out, int64_t *size)
 {
 	static unsigned char buf[65536];
+	struct image_header h = {};
+	enum stream_stage stage = STREAM_NOTHING;
 
 	*size = 0;
 	for (;;) {
-		ssize_t got = read(in, buf, sizeof buf);
+		int64_t need = stream_need(&h, stage);
+		while (*size >= need && stage != STREAM_TABLE) {
+			enum stream_stage next = next_stage(out, stage, &h);
+			if (next == stage)
+				break;
+			stage = next;
+			need = stream_need(&h, stage);
+			if (!stream_fits(need)) {
+				errno = ENOMEM;
+				return HOLD_NO_MEMORY;
+			}
+		}
+		if (*size >= need)
+			return HOLD_OK;
+		int64_t want = need - *size;
+		ssize_t got = read(in, buf, want < (int64_t)sizeof buf ? (size_t)want : sizeof buf);
 
 		if (got < 0 && errno == EINTR)
 			continue;
@@ -61,10 +135,6 @@ static enum hold_result copy_stream(int in, int out, int64_t *size)
 			return HOLD_READ_ERROR;
 		if (got == 0)
 			return HOLD_OK;
-		if (*size + got > IMAGE_MAX) {
-			errno = EFBIG;
-			return HOLD_NO_MEMORY;
-		}
 		ssize_t put = write_full(out, buf, (size_t)got);
 		if (put != got) {
 			if (put >= 0)

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "../keyfile.h"
+#include "../memfile.h"
 #include "fatal.h"
 
 
@@ -177,6 +178,26 @@ static void check_release_or_exit(struct vouch *v, const char *image_path,
 	end_refusal_exit();
 }
 
+// An image that vouches for its components is whole, or none of it is
+// installed: a file shorter than its length table says (a download cut
+// short) is refused, whichever component was asked for, as a stream cut
+// short is.
+static void refuse_cut_image_or_exit(int fd, const char *image_path,
+				     const struct image_header *h)
+{
+	struct stat st;
+	const enum partition parts[] = { KIMAGE, RIMAGE, CIMAGE };
+
+	if (fstat(fd, &st) < 0 || !S_ISREG(st.st_mode) || image_end(h) < 0 ||
+	    st.st_size >= image_end(h))
+		return;
+	for (enum partition p : parts)
+		if (check_component(h, p, st.st_size) == IMAGE_PAST_END) {
+			print_refusal(stderr, IMAGE_PAST_END, image_path, p, 0);
+			end_refusal_exit();
+		}
+}
+
 const unsigned char *vouch_or_exit(int fd, const char *image_path,
 				   const struct image_header *h, enum partition part,
 				   const struct device_files *files, struct vouch *v)
@@ -189,6 +210,8 @@ const unsigned char *vouch_or_exit(int fd, const char *image_path,
 		print_manifest_refusal(stderr, v->mv, image_path, &v->m, bad, errno);
 		end_refusal_exit();
 	}
+	if (v->mv == MANIFEST_OK)
+		refuse_cut_image_or_exit(fd, image_path, h);
 	check_signatures_or_exit(v, image_path, files->key_dir);
 	check_release_or_exit(v, image_path, files);
 	return v->mv == MANIFEST_OK ? v->m.digest[manifest_entry(part)] : nullptr;

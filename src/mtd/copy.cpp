@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,9 +147,13 @@ void begin_component_read(struct image_source *src, const char *device_path,
 
 	// A vouched-for component is held when the memory allows: then the
 	// file is read only once. A failed allocation takes the keyed way.
-	// A copy held already is taken as it is.
+	// A copy held already is taken as it is. A memory file sealed
+	// against writes (standard input, held) can't change: it needs
+	// neither.
+	int seals = is_file ? fcntl(src->fd, F_GET_SEALS) : -1;
+	bool sealed = seals >= 0 && (seals & F_SEAL_WRITE);
 	if (!src->held) {
-		if (is_file && sha256 && room_holds_component(src->len))
+		if (is_file && sha256 && !sealed && room_holds_component(src->len))
 			src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1);
 		if (!is_file && !(src->held = (unsigned char *)malloc(src->len > 0 ? (size_t)src->len : 1)))
 			device_exit(device_path, "can't hold the image %s in memory: %s\n", src->path,
@@ -160,7 +165,7 @@ void begin_component_read(struct image_source *src, const char *device_path,
 		hash_piece(&r->hash, sha256, src->held, src->len);
 		return;
 	}
-	src->keyed = sha256 != nullptr;
+	src->keyed = sha256 != nullptr && !sealed;
 	// The key comes from the kernel's random source; sodium_init()
 	// fails only without one, and then no key is safe.
 	if (src->keyed && sodium_init() < 0)

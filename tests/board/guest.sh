@@ -541,18 +541,39 @@ around_mmap_collide_cgroup() {
 	case $1 in
 	prepare)
 		image_copy prepare
-		[ -d /sys/fs/cgroup/small ] || {
-			mount -t cgroup2 none /sys/fs/cgroup &&
-				echo +memory >/sys/fs/cgroup/cgroup.subtree_control &&
-				mkdir /sys/fs/cgroup/small
-		} || echo "setup cgroup failed" >>"$OUT"
-		echo "$limit" >/sys/fs/cgroup/small/memory.max
-		echo $$ >/sys/fs/cgroup/small/cgroup.procs ;;
+		join_small_cgroup "$limit" ;;
 	act) mtdtest remap "$image" "$off" collide >/dev/null ;;
 	undo)
-		echo $$ >/sys/fs/cgroup/cgroup.procs
+		leave_small_cgroup
 		image_copy undo ;;
 	esac
+}
+
+# join_small_cgroup LIMIT: the guest's shell (and so what it starts from
+# now on) in the memory cgroup (v2) /sys/fs/cgroup/small of memory.max
+# LIMIT; leave_small_cgroup: back in the root cgroup. Pages charged
+# before joining stay the root's.
+join_small_cgroup() {
+	[ -d /sys/fs/cgroup/small ] || {
+		mount -t cgroup2 none /sys/fs/cgroup &&
+			echo +memory >/sys/fs/cgroup/cgroup.subtree_control &&
+			mkdir /sys/fs/cgroup/small
+	} || echo "setup cgroup failed" >>"$OUT"
+	echo "$1" >/sys/fs/cgroup/small/memory.max
+	echo $$ >/sys/fs/cgroup/small/cgroup.procs
+}
+
+leave_small_cgroup() {
+	echo $$ >/sys/fs/cgroup/cgroup.procs
+}
+
+around_stdin_endless() { # the image (WHAT: LIMIT:PATH), then endless zeros, on standard input, in a LIMIT cgroup
+	[ "$1" = start ] || return 0
+	join_small_cgroup "${what%%:*}"
+	{ cat "${what#*:}"; cat /dev/zero; } 2>/dev/null |
+		"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	status=$?
+	leave_small_cgroup
 }
 
 # chmod, rename, link, touch, append: a tick later than the copy, as

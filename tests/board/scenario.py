@@ -343,6 +343,14 @@ def from_stdin(s, st, what):
     return ('%d:%s' % (number(what, 'scenario %s' % s['name']), path)) if what else path
 
 
+def endless_stdin(s, st, what):
+    """IMAGE - with the image, then endless zeros, on standard input, in a
+    memory cgroup of LIMIT bytes: the guest gets LIMIT:PATH."""
+    path = s['img']
+    s['img'], s['shown'] = '-', 'standard input'
+    return '%d:%s' % (number(what, 'scenario %s' % s['name']), path)
+
+
 def progress_text(s):
     """The lines --progress-fd gets for the row's effect: erase blocks, then
     the bytes copied at each copy dot and at the end, then the bytes read
@@ -522,6 +530,7 @@ AROUNDS = {
     'rewrite-table': around('rewrite_table', held=True),
     'stdin': around('stdin', host=from_stdin),
     'stdin-cut': around('stdin', arg='BYTES', host=from_stdin),
+    'stdin-endless': around('stdin_endless', arg='LIMIT', host=endless_stdin),
     'progress': around('progress', host=progress),
     'progress-held': around('progress', held=True, host=progress_held),
     'progress-to': around('progress_to', arg='NODE', host=target_node),

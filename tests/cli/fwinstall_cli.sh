@@ -179,6 +179,11 @@ expect "manifest: Rimage length differs" 1 "$m_lengths" $'bad image rlen.img: Ri
 expect "manifest: cut short" 1 "$m_lengths" $'bad image count.img: the prefix area ends inside the manifest\n' -- run Rimage count.img
 expect "manifest: a zero length ends quietly" 0 "$noc_lengths" "" -- run Cimage noc-man.img
 expect "manifest: --check, a zero length" 0 "$noc_lengths"$'fwinstall: nothing to write: the Cimage component of noc-man.img is empty\n' "" -- run --check Cimage noc-man.img
+# An image that vouches for itself is whole or not installed: Cimage cut
+# short refuses Kimage too, before the lookup.
+head -c -5 man.img > cutman.img
+expect "manifest: cut in Cimage, Kimage refused" 1 "$m_lengths" $'bad image cutman.img: Cimage extends beyond the end of the file\n' -- run Kimage cutman.img
+expect "manifest: cut in Cimage, --check Rimage refused" 1 "$m_lengths" $'bad image cutman.img: Cimage extends beyond the end of the file\n' -- run --check Rimage cutman.img
 
 # IMAGE - is standard input, held whole in memory: the lengths line and
 # everything after are as for a file, the messages name it "standard
@@ -206,6 +211,11 @@ expect "- a directory" 1 "" $'read error on standard input: Is a directory\n' --
 image big.img 0 0 4000 0 0 4000
 size_limited() { (ulimit -f 2; run "$@" < big.img); }
 expect "- beyond a size limit" 1 "" $'fwinstall: can\'t hold standard input in memory: File too large\n' -- size_limited Kimage -
+# Only the image is read, up to where its length table ends it: what
+# follows (endless data) is left unread, so a limit it would pass does not
+# matter.
+endless() { (ulimit -f 10; { cat noc.img; yes; } | run "$@"); }
+expect "- followed by endless data" 0 $'100\t200\t0\n' "" -- endless Cimage -
 
 # A FIFO without a writer can't be positioned: refused at once, not hung
 # in open().

@@ -147,6 +147,62 @@ TEST(Memfile, CutShortStreamsAreHeldAndSaidSo)
 	}
 }
 
+TEST(Memfile, StreamNeed)
+{
+	const struct {
+		const char *what;
+		struct image_header h;
+		enum stream_stage stage;
+		int64_t need;
+	} cases[] = {
+		{ "the header words first", header(0, 0, 0, 0, 0), STREAM_NOTHING, 12 },
+		{ "then the table", header(16, 32, 0, 0, 0), STREAM_HEADER, 12 + 48 + 12 },
+		{ "a table offset out of range: no more", header(-100, 0, 0, 0, 0), STREAM_HEADER, 12 },
+		{ "a prefix area past the limit: no more", header(INT32_MAX - 12, 1, 0, 0, 0),
+		  STREAM_HEADER, 12 },
+		{ "then the components", header(16, 32, 100, 200, 30), STREAM_TABLE, 72 + 330 },
+		{ "no components", header(0, 0, 0, 0, 0), STREAM_TABLE, 24 },
+		{ "up to a negative length", header(0, 0, 100, -1, 30), STREAM_TABLE, 124 },
+		{ "a negative first length", header(0, 0, -100, 200, 30), STREAM_TABLE, 24 },
+		{ "up to one past the limit", header(0, 0, 1000, INT32_MAX - 1000, 5), STREAM_TABLE,
+		  1024 },
+		{ "right at the limit", header(0, 0, INT32_MAX - 24, 0, 0), STREAM_TABLE, INT32_MAX },
+	};
+	for (const auto &c : cases)
+		EXPECT_EQ(stream_need(&c.h, c.stage), c.need) << c.what;
+}
+
+// What follows the image on the stream is left there, endless or not.
+TEST(Memfile, ReadsNoFurtherThanTheImage)
+{
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	std::string img = image(1, 2, 3, 6);
+	pid_t pid = fork();
+	if (pid == 0) {
+		close(fds[0]);
+		std::string more(4096, 'z');
+		if (write(fds[1], img.data(), img.size()) != (ssize_t)img.size())
+			_exit(1);
+		for (;;)
+			if (write(fds[1], more.data(), more.size()) < 0)
+				_exit(0);
+	}
+	close(fds[1]);
+	int held = -1;
+	int64_t size = -1;
+	EXPECT_EQ(hold_stream(fds[0], &held, &size), HOLD_OK);
+	EXPECT_EQ(size, (int64_t)img.size());
+	EXPECT_EQ(file_contents(held), img);
+	char next;
+	EXPECT_EQ(read(fds[0], &next, 1), 1);	// the rest is still there
+	EXPECT_EQ(next, 'z');
+	close(held);
+	close(fds[0]);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+}
+
 TEST(Memfile, RefusesATerminal)
 {
 	int master = posix_openpt(O_RDWR | O_NOCTTY);
