@@ -9,7 +9,10 @@
 # each on fresh flash), the power cut during the install of each of
 # Kimage, Rimage and Cimage, the same cut on a board without the recovery
 # system, an update whose kernel was changed on its way (refused before
-# anything is erased), and a boot that runs out of time.
+# anything is erased), a signed update for another board (refused before
+# anything is erased), firmware 1's signed image offered to firmware 2
+# (refused: its rollback index is lower), and a boot that runs out of
+# time.
 # usage: tests/demo/run.sh      (root: tools/demo/run installs packages)
 # Ends with "N passed, M failed"; exit status 1 when any check failed.
 set -uo pipefail
@@ -123,6 +126,16 @@ refused() {
 	printf '1\tfwpack list %s\n1\tfwinstall --check Kimage %s\n' "$1" "$1"
 	printf '0\tfwinstall --check %s %s\n' Rimage "$1" Cimage "$1"
 }
+# refused_release IMAGE: the statuses of an update from IMAGE that its
+# listing accepts and every partition's check refuses (the board's
+# compatible or rollback-index file), nothing installed.
+refused_release() {
+	printf '0\tfwpack list %s\n' "$1"
+	printf '1\tfwinstall --check %s %s\n' Kimage "$1" Rimage "$1" Cimage "$1"
+}
+# The board's files, and what the update says of itself beside them.
+etc=/etc/fwinstall
+release_line="fwinstall: $image: compatible \"fwdemo,qemu-virt\", version \"2.0\", rollback index 2; this device: compatible \"fwdemo,qemu-virt\", rollback index 1"
 # erased_nothing N: no fwinstall of boot N began to erase.
 erased_nothing() { ! grep -q '^Begin erasing:' "$rec/boot-$1.log"; }
 # refused_last N: boot N's firmware ended with status 1 and powered the
@@ -244,6 +257,7 @@ for round in 1 2 3; do
 	done
 	result_check "$u: every partition checked before the first install" is 1 status "$(installs "$image" Kimage Rimage Cimage)"
 	result_check "$u: each component matched the manifest, signed by the vendor's key" vouched 1 "$image"
+	result_check "$u: the checks saw the update's release and the board's files" console_has 1 "$release_line"
 	result_check "$u: the vendor's public key with the images, no secret key" no_secret_key
 	result_check "$u: fwinstall's own output is shown" shows_fwinstall 1
 	result_check "$u: firmware 1 rebooted the board" is 1 end reboot
@@ -312,6 +326,44 @@ result_check "$t: fwinstall named the image and the component" console_has 1 "ba
 result_check "$t: nothing was erased" erased_nothing 1
 result_check "$t: firmware 1 ended with status 1 and powered off, the one boot" refused_last 1
 check "$t: the flash still holds firmware 1" flash_is 1 1.factory "${v1[@]}"
+rm -rf "$rec"
+
+# The vendor's signed update for another board (the test rig's
+# fwdemo.wrongboard): listed, refused by every check for the board's
+# compatible string, nothing erased, the board still holds firmware 1.
+run wrong-board 0 --wrong-board
+w=wrong-board other_image=/update/firmware-2-other.fw
+result_check "$w: exit status 0" status_is "$status" 0
+result_check "$w: verdict PASS" top_is verdict PASS
+check "$w: the factory's flash holds firmware 1" flash_is 1.factory 1.factory "${v1[@]}"
+result_check "$w: firmware 1 ran" is 1 ran "firmware version 1"
+result_check "$w: the listing shows the other board" console_has 1 'compatible   "fwdemo,other-board"'
+result_check "$w: listed, then every check refused, nothing installed" is 1 status "$(refused_release "$other_image")"
+result_check "$w: fwinstall named both boards" console_has 1 "bad image $other_image: made for \"fwdemo,other-board\", not for \"fwdemo,qemu-virt\" ($etc/compatible)"
+result_check "$w: nothing was erased" erased_nothing 1
+result_check "$w: firmware 1 ended with status 1 and powered off, the one boot" refused_last 1
+check "$w: the flash still holds firmware 1" flash_is 1 1.factory "${v1[@]}"
+rm -rf "$rec"
+
+# Firmware 1's signed image offered again once firmware 2 runs (the test
+# rig's fwdemo.downgrade): the update first, then firmware 2 lists it and
+# every check refuses it for firmware 2's rollback index, nothing erased,
+# the board still holds firmware 2.
+run downgrade 0 --downgrade
+d=downgrade old_image=/etc/fwdemo/firmware-1.fw
+result_check "$d: exit status 0" status_is "$status" 0
+result_check "$d: verdict PASS" top_is verdict PASS
+check "$d: the factory's flash holds firmware 1" flash_is 1.factory 1.factory "${v1[@]}"
+result_check "$d: firmware 1 installed the update and rebooted" installed_update 1
+check "$d: firmware 1 left firmware 2 in the flash" flash_is 1 1.factory "${v2[@]}"
+result_check "$d: firmware 2 booted from Kimage" is 2 started "$v2_pair"
+result_check "$d: firmware 2 ran" is 2 ran "firmware version 2"
+result_check "$d: the listing shows firmware 1's index" console_has 2 'rollback     index 1'
+result_check "$d: listed, then every check refused, nothing installed" is 2 status "$(refused_release "$old_image")"
+result_check "$d: fwinstall named both indexes" console_has 2 "bad image $old_image: rollback index 1 is lower than 2 ($etc/rollback-index)"
+result_check "$d: nothing was erased" erased_nothing 2
+result_check "$d: firmware 2 ended with status 1 and powered off, the last boot" refused_last 2
+check "$d: the flash still holds firmware 2" flash_is 2 1.factory "${v2[@]}"
 rm -rf "$rec"
 
 # A boot that can't finish in time is stopped, and the demo fails there.
