@@ -70,6 +70,14 @@ static int pack_failure(enum pack_result r, int bad, const struct options *o)
 	abort();	// every result has its message above
 }
 
+// A string of the release, checked by the option parser: 1 to
+// MANIFEST_STRING_MAX bytes.
+static void set_string(struct manifest_string *s, const char *text)
+{
+	s->len = (int32_t)strlen(text);
+	memcpy(s->text, text, (size_t)s->len + 1);
+}
+
 // The manifest's version and, in version 2, the release's fields, its
 // body encoded: its size is known before the components are copied.
 static void start_manifest(const struct options *o, struct manifest *m)
@@ -79,13 +87,10 @@ static void start_manifest(const struct options *o, struct manifest *m)
 	if (has_release_options(o)) {
 		m->version = MANIFEST_RELEASE_VERSION;
 		m->rollback_index = o->rollback_index;
-		m->version_string.len = (int32_t)strlen(o->version_string);
-		strcpy(m->version_string.text, o->version_string);
+		set_string(&m->version_string, o->version_string);
 		m->nr_compatible = o->nr_compatible;
-		for (int i = 0; i < o->nr_compatible; i++) {
-			m->compatible[i].len = (int32_t)strlen(o->compatible[i]);
-			strcpy(m->compatible[i].text, o->compatible[i]);
-		}
+		for (int i = 0; i < o->nr_compatible; i++)
+			set_string(&m->compatible[i], o->compatible[i]);
 	}
 	m->nr_signatures = o->nr_signs;
 	manifest_encode_body(m);
