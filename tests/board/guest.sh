@@ -567,13 +567,17 @@ leave_small_cgroup() {
 	echo $$ >/sys/fs/cgroup/cgroup.procs
 }
 
-around_stdin_endless() { # the image (WHAT: LIMIT:PATH), then endless zeros, on standard input, in a LIMIT cgroup
+# around_stdin_endless: the image (WHAT: LIMIT:PATH), then endless zeros,
+# on standard input; fwinstall alone in the LIMIT cgroup, so that a run
+# that takes more is what its OOM killer ends.
+around_stdin_endless() {
 	[ "$1" = start ] || return 0
 	join_small_cgroup "${what%%:*}"
-	{ cat "${what#*:}"; cat /dev/zero; } 2>/dev/null |
-		"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
-	status=$?
 	leave_small_cgroup
+	{ cat "${what#*:}"; cat /dev/zero; } 2>/dev/null |
+		sh -c 'echo $$ >/sys/fs/cgroup/small/cgroup.procs && exec "$@"' _ \
+			"$FWINSTALL" ${opt:+"$opt"} ${opt2:+"$opt2"} "$arg" "$image" >/tmp/stdout 2>/tmp/stderr
+	status=$?
 }
 
 # chmod, rename, link, touch, append: a tick later than the copy, as
