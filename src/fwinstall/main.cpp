@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "../image.h"
@@ -18,7 +17,6 @@
 #include "../mtd/lookup.h"
 #include "../mtd/runopts.h"
 #include "../mtd/write2mtd.h"
-#include "../stacking.h"
 #include "../version.h"
 #include "cmdline.h"
 #include "fatal.h"

@@ -87,8 +87,7 @@ static int check_against_manifest(int fd, const char *path, enum partition part,
 		return 0;
 	if (mv == MANIFEST_OK) {
 		if (manifest_hash_file(fd, c->offset, c->len, digest) < 0)
-			return fail_read(path,
-				    errno ? strerror(errno) : "unexpected end of file");
+			return fail_read(path, errno ? strerror(errno) : "unexpected end of file");
 		if (manifest_digest_matches(m, manifest_entry(part), digest))
 			return 0;
 		fputs("fwpack: ", stderr);

@@ -75,8 +75,7 @@ static int read_passphrase(const char *name, int pass_fd, const char *pass_name,
 	if (n == -2)
 		return fail("the passphrase for %s is longer than %d bytes", name, PASSPHRASE_MAX);
 	if (n == -3)
-		return fail_read(pass_fd >= 0 ? pass_name : "standard input",
-			    strerror(errno));
+		return fail_read(pass_fd >= 0 ? pass_name : "standard input", strerror(errno));
 	*len = n;
 	return 0;
 }

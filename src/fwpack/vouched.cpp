@@ -76,8 +76,7 @@ int check_components(int fd, const char *path, const struct image_header *h,
 		}
 		// Of zero bytes (at any offset, even a negative one), no read.
 		if (manifest_hash_file(fd, c.offset, c.len, digest) < 0)
-			return fail_read(name,
-				    errno ? strerror(errno) : "unexpected end of file");
+			return fail_read(name, errno ? strerror(errno) : "unexpected end of file");
 		if (!manifest_digest_matches(m, manifest_entry(part), digest)) {
 			fputs("fwpack: ", stderr);
 			print_mismatch(stderr, name, part);
