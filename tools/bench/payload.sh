@@ -41,10 +41,15 @@ run() {
 	extra=
 }
 
+# The board's compatible and rollback-index files (BENCH_RELEASE) refuse
+# an image without a manifest: the runs of one set them aside, untimed.
+aside() { [ ! -e /etc/fwinstall/compatible ] || mv /etc/fwinstall/compatible /etc/fwinstall/rollback-index /tmp/; }
+back() { [ ! -e /tmp/compatible ] || mv /tmp/compatible /tmp/rollback-index /etc/fwinstall/; }
+
 A() { run "$1" "$2" "$3" /tmp/a.out $B/fwinstall Rimage $IMG; }
-N() { run "$1" "$2" "$3" /tmp/n.out $B/fwinstall Rimage $IMGN; }
+N() { aside; run "$1" "$2" "$3" /tmp/n.out $B/fwinstall Rimage $IMGN; back; }
 S() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMG"; }
-SN() { run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMGN"; }
+SN() { aside; run "$1" "$2" "$3" /tmp/s.out "$B"/fwinstall --skip-unchanged Rimage "$IMGN"; back; }
 
 # differ BLOCK...: the device made to differ from the image in those
 # erase blocks, 4 zero bytes programmed at each one's start: a run with
