@@ -68,7 +68,8 @@ static enum stream_stage next_stage(int out, enum stream_stage stage, struct ima
 	unsigned char w[IMAGE_TABLE_SIZE];
 
 	if (stage == STREAM_NOTHING) {
-		if (pread_full(out, w, 2 * IMAGE_WORD, IMAGE_PREFIX_LENS_AT) != 2 * IMAGE_WORD)
+		const size_t words = (size_t)2 * IMAGE_WORD;
+		if (pread_full(out, w, words, IMAGE_PREFIX_LENS_AT) != (ssize_t)words)
 			return stage;
 		h->prefix_len1 = get_le32(w);
 		h->prefix_len2 = get_le32(w + IMAGE_WORD);
@@ -79,7 +80,7 @@ static enum stream_stage next_stage(int out, enum stream_stage stage, struct ima
 		return stage;
 	h->kimage_len = get_le32(w);
 	h->rimage_len = get_le32(w + IMAGE_WORD);
-	h->cimage_len = get_le32(w + 2 * IMAGE_WORD);
+	h->cimage_len = get_le32(w + (ptrdiff_t)2 * IMAGE_WORD);
 	return STREAM_TABLE;
 }
 

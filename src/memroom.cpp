@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "memroom.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -10,45 +11,55 @@
 
 int64_t meminfo_available(const char *text)
 {
-	const char *at = strstr(text, "MemAvailable:");
-	unsigned long long kib;
+	static const char key[] = "MemAvailable:";
+	const char *at = strstr(text, key);
+	char *end;
 
-	if (!at || sscanf(at, "MemAvailable: %llu kB", &kib) != 1 || kib > INT64_MAX / 1024)
+	if (!at)
+		return -1;
+	errno = 0;
+	unsigned long long kib = strtoull(at + sizeof key - 1, &end, 10);
+	if (errno || end == at + sizeof key - 1 || strncmp(end, " kB", 3) != 0 ||
+	    kib > INT64_MAX / 1024)
 		return -1;
 	return (int64_t)kib * 1024;
 }
 
-// The PATH of the first line of text whose controllers field satisfies
-// match: lines "ID:CONTROLLERS:PATH".
+// Whether the controllers field of a line names the memory controller
+// (v1) or is empty on hierarchy 0 (v2).
+static bool line_matches(const char *id, const char *controllers, bool v2)
+{
+	if (v2)
+		return strcmp(id, "0") == 0 && controllers[0] == '\0';
+	for (const char *w = controllers; *w;) {
+		size_t n = strcspn(w, ",");
+		if (n == 6 && strncmp(w, "memory", 6) == 0)
+			return true;
+		w += n + (w[n] == ',');
+	}
+	return false;
+}
+
+// The PATH of the first line "ID:CONTROLLERS:PATH" of text that matches.
 static bool cgroup_line_path(const char *text, bool v2, char *path, size_t size)
 {
-	for (const char *line = text; line && *line;) {
-		const char *end = strchr(line, '\n');
-		size_t n = end ? (size_t)(end - line) : strlen(line);
-		const char *c1 = (const char *)memchr(line, ':', n);
-		const char *c2 = c1 ? (const char *)memchr(c1 + 1, ':', n - (size_t)(c1 + 1 - line))
-				    : nullptr;
+	char line[4096];
 
-		if (c2) {
-			size_t clen = (size_t)(c2 - c1 - 1);
-			bool hit = false;
-			if (v2)
-				hit = clen == 0 && c1 - line == 1 && line[0] == '0';
-			else
-				for (const char *w = c1 + 1; w < c2;) {
-					const char *comma = (const char *)memchr(w, ',', (size_t)(c2 - w));
-					const char *wend = comma ? comma : c2;
-					hit = hit || (wend - w == 6 && memcmp(w, "memory", 6) == 0);
-					w = wend + 1;
-				}
-			size_t plen = n - (size_t)(c2 + 1 - line);
-			if (hit && plen > 0 && plen < size) {
-				memcpy(path, c2 + 1, plen);
-				path[plen] = '\0';
-				return true;
+	for (const char *at = text; *at;) {
+		size_t n = strcspn(at, "\n");
+		if (n < sizeof line) {
+			memcpy(line, at, n);
+			line[n] = '\0';
+			char *c1 = strchr(line, ':');
+			char *c2 = c1 ? strchr(c1 + 1, ':') : nullptr;
+			if (c2) {
+				*c1 = *c2 = '\0';
+				if (line_matches(line, c1 + 1, v2) && c2[1] &&
+				    (size_t)snprintf(path, size, "%s", c2 + 1) < size)
+					return true;
 			}
 		}
-		line = end ? end + 1 : nullptr;
+		at += n + (at[n] == '\n');
 	}
 	return false;
 }

@@ -303,6 +303,7 @@ around_mount_in_ns() {
 	prepare)
 		mkdir -p /mnt
 		rm -f /tmp/nsmount
+		# shellcheck disable=SC2016 # the inner shell expands its $1
 		unshare -m sh -c 'mount -t jffs2 -o ro "$1" /mnt && : >/tmp/nsmount && exec sleep 600' _ "$what" &
 		nspid=$!
 		i=0
@@ -537,7 +538,7 @@ around_mmap_collide() { # the XXH3 pair at WHAT changed through a shared mapping
 # once the image is copied (so the copy's pages are not charged to it),
 # and leaves it after the run.
 around_mmap_collide_cgroup() {
-	local off=${what%%:*} limit=${what#*:}
+	off=${what%%:*} limit=${what#*:}
 	case $1 in
 	prepare)
 		image_copy prepare
@@ -731,7 +732,7 @@ around_keys() {
 # moved to /etc and linked from the directory). "unsafe-keys NAME HOW"
 # once it is so; all of it is put back after the run.
 around_unsafe_keys() {
-	local keys=${what%%:*} how=${what#*:} parent=${KEY_DIR%/*} k
+	keys=${what%%:*} how=${what#*:} parent=${KEY_DIR%/*}
 	case $1 in
 	prepare)
 		mkdir -p "$KEY_DIR" || return
