@@ -58,7 +58,6 @@ add_custom_target(man_pages ALL DEPENDS ${man_outputs})
 set(example_dir ${CMAKE_INSTALL_DOCDIR}/examples)
 install(FILES examples/README.md DESTINATION ${example_dir} COMPONENT fwinstall)
 install(FILES examples/rauc/system.conf examples/rauc/manifest.raucm
-  examples/rauc/de.pengutronix.rauc.conf
   DESTINATION ${example_dir}/rauc COMPONENT fwinstall)
 install(PROGRAMS examples/rauc/fwinstall-hook examples/rauc/rauc-pre-install
   DESTINATION ${example_dir}/rauc COMPONENT fwinstall)

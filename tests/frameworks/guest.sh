@@ -24,6 +24,14 @@
 #               every process of the service's control group) once
 #               Rimage's erase has begun (its reads slowed by a dm-delay
 #               target)
+#   reinstall   the update with FWINSTALL_SKIP_UNCHANGED=1 in the
+#               framework's environment, on a board that holds it
+#               already: nothing is erased or written
+#   mismatch    the update on a board whose Kimage and Rimage are each
+#               other's MTD numbers: RAUC's slot devices don't fit it
+#   twice       a second update (another image) started once the
+#               first's Rimage erase has begun (reads slowed as for
+#               sigterm): refused, the first installed whole
 # Results: PASS/FAIL lines (tools/lib/results.sh) on standard output, the
 # frameworks' logs on standard error; DATA lines say what each fwinstall
 # ended with (the kernel's process accounting).
@@ -56,15 +64,27 @@ board_up() {
 6144 $((SECTORS - 6144)) linear /dev/vda $((base + 6144))" ;;
 	*) table="0 $SECTORS linear /dev/vda $base" ;;
 	esac
+	case $2 in
+	twice)
+		table="0 2048 linear /dev/vda $base
+2048 4096 delay /dev/vda $((base + 2048)) 10
+6144 $((SECTORS - 6144)) linear /dev/vda $((base + 6144))" ;;
+	esac
 	# A board of another revision: the third partition has another name.
 	[ "$2" != missing ] || third=config
 	dmsetup create fwchip --table "$table" || return 1
 	echo /dev/mapper/fwchip,65536,fwchip >/sys/module/block2mtd/parameters/block2mtd || return 1
 	chip=$(mtd_of_label fwchip) || return 1
 	[ "$chip" = 0 ] || { say "the board's master is mtd$chip, not mtd0"; return 1; }
-	mtdtest add "/dev/mtd$chip" Kimage 0 1048576 >/dev/null &&
+	# Another board: Kimage and Rimage where they were, with each other's
+	# MTD numbers (Rimage added first).
+	if [ "$2" = mismatch ]; then
 		mtdtest add "/dev/mtd$chip" Rimage 1048576 2097152 >/dev/null &&
-		mtdtest add "/dev/mtd$chip" "$third" 3145728 524288 >/dev/null
+			mtdtest add "/dev/mtd$chip" Kimage 0 1048576 >/dev/null
+	else
+		mtdtest add "/dev/mtd$chip" Kimage 0 1048576 >/dev/null &&
+			mtdtest add "/dev/mtd$chip" Rimage 1048576 2097152 >/dev/null
+	fi && mtdtest add "/dev/mtd$chip" "$third" 3145728 524288 >/dev/null
 }
 
 # board_down: every write out to the disk, the board gone.
@@ -82,34 +102,57 @@ board_down() {
 # the order the framework gives the slots: sorted here), then the
 # installs, in order.
 expected_checks() {
-	case $1 in
-	too-large | missing) echo "exit 0,exit 0,exit 1" ;;
+	case $1:$2 in
+	*:too-large | *:missing) echo "exit 0,exit 0,exit 1" ;;
+	# RAUC's pre-install handler checks the slots' devices first: only
+	# Cimage's fits.
+	rauc:mismatch) echo "exit 0" ;;
 	*) echo "exit 0,exit 0,exit 0" ;;
 	esac
 }
+# succeeds FRAMEWORK CASE: the update must succeed.
+succeeds() {
+	case $1:$2 in
+	*:good | *:stdin | *:reinstall | *:twice | swupdate:mismatch) return 0 ;;
+	*) return 1 ;;
+	esac
+}
 expected_installs() {
-	case $1 in
-	good | stdin) echo "exit 0,exit 0,exit 0" ;;
-	erase-fault) echo "exit 0,exit 1" ;;
-	sigterm) echo "exit 0,exit 143" ;;
+	case $1:$2 in
+	*:good | *:stdin | *:reinstall | *:twice | swupdate:mismatch) echo "exit 0,exit 0,exit 0" ;;
+	*:erase-fault) echo "exit 0,exit 1" ;;
+	*:sigterm) echo "exit 0,exit 143" ;;
 	esac
 }
 
 # How many checks say what they would write, all before the first erase.
 expected_would() {
-	case $1 in
-	too-large | missing) echo 2 ;;
+	case $1:$2 in
+	*:too-large | *:missing) echo 2 ;;
+	rauc:mismatch) echo 1 ;;
 	*) echo 3 ;;
 	esac
 }
 
-# The message of the failing fwinstall, as the framework's log holds it.
+# The message of the failing run, as the framework's log holds it.
 expected_message() {
+	case $1:$2 in
+	*:too-large) echo "fwinstall: /dev/mtd$((chip + 2)): 2097153 bytes won't fit in 2097152 bytes" ;;
+	*:erase-fault) echo "fwinstall: /dev/mtd$((chip + 2)): MTD Erase failure: Input/output error" ;;
+	*:missing) echo "fwinstall: no MTD partition is labelled Cimage" ;;
+	*:sigterm) echo "fwinstall: /dev/mtd$((chip + 2)): stopped by SIGTERM: the partition is left erased and partly written" ;;
+	rauc:mismatch) echo "rauc-pre-install: slot Kimage.0: /dev/mtd1 is not the MTD partition labelled Kimage: system.conf does not fit this board" ;;
+	esac
+}
+
+# The progress lines (--progress-fd) the framework's log must hold: the
+# last of each partition's erase and write, or, re-installed with
+# --skip-unchanged, that nothing was erased or written.
+expected_progress() {
 	case $1 in
-	too-large) echo "fwinstall: /dev/mtd$((chip + 2)): 2097153 bytes won't fit in 2097152 bytes" ;;
-	erase-fault) echo "fwinstall: /dev/mtd$((chip + 2)): MTD Erase failure: Input/output error" ;;
-	missing) echo "fwinstall: no MTD partition is labelled Cimage" ;;
-	sigterm) echo "fwinstall: /dev/mtd$((chip + 2)): stopped by SIGTERM: the partition is left erased and partly written" ;;
+	good | stdin | twice) printf '%s\n' "erase 16 16" "write 600000 600000" "erase 32 32" \
+		"write 1500000 1500000" "erase 8 8" "write 40000 40000" ;;
+	reinstall) printf '%s\n' "erase 0 0" "write 0 0" ;;
 	esac
 }
 
@@ -121,29 +164,56 @@ judge() {
 	checks=$(head -n 3 "$5.exits" | sort | paste -sd, -)
 	installs=$(tail -n +4 "$5.exits" | paste -sd, -)
 	result_data "$fw $case status $status checks $checks installs $installs"
-	if [ "$case" = good ] || [ "$case" = stdin ]; then
+	if succeeds "$fw" "$case"; then
 		result_check "$fw $case: the framework reports success" [ "$status" = 0 ]
 	else
 		result_check "$fw $case: the framework reports failure" [ "$status" != 0 ]
 	fi
-	want=$(expected_checks "$case")
+	want=$(expected_checks "$fw" "$case")
 	if [ "$checks" = "$want" ]; then
 		result_pass "$fw $case: every check ran first: $want"
 	else
 		result_fail "$fw $case: every check ran first: $want" "were: $checks"
 	fi
-	want=$(expected_installs "$case")
+	want=$(expected_installs "$fw" "$case")
 	if [ "$installs" = "$want" ]; then
 		result_pass "$fw $case: the installs that ran: ${want:-none}"
 	else
 		result_fail "$fw $case: the installs that ran: ${want:-none}" "were: ${installs:-none}"
 	fi
-	want=$(expected_would "$case")
+	want=$(expected_would "$fw" "$case")
 	result_check "$fw $case: $want checks said what they would write, before any erase" \
 		checks_first "$log" "$want"
-	message=$(expected_message "$case")
+	message=$(expected_message "$fw" "$case")
 	[ -z "$message" ] ||
 		result_check "$fw $case: the log says \"$message\"" log_has "$log" "$message"
+	while read -r line; do
+		want=1
+		[ "$case" != reinstall ] || want=3	# each partition's
+		result_check "$fw $case: progress \"$line\" in the log ($want)" progress_lines "$log" "$line" "$want"
+	done < <(expected_progress "$case")
+	[ "$case" != twice ] || judge_second "$fw" "$log"
+}
+
+# progress_lines LOG LINE N: LOG holds LINE as a line of its own, or at
+# the end of one (RAUC and SWUpdate put their words before it), N times
+# at least.
+progress_lines() {
+	[ "$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -c -E "(^|[^0-9])$2\$")" -ge "$3" ]
+}
+
+# judge_second FRAMEWORK LOG: the second update of case twice failed, and
+# said why (SWUpdate: the glue's lock; RAUC: its service runs one
+# installation at a time).
+judge_second() {
+	local status
+	status=$(cat "$2.second.status")
+	result_data "$1 twice second status $status"
+	result_check "$1 twice: the second update is refused" [ "$status" != 0 ]
+	if [ "$1" = swupdate ]; then
+		result_check "$1 twice: the second update says the first holds the lock" \
+			grep -q "fwinstall-swupdate: another update (swupdate, process [0-9]*) is being installed: this one is refused" "$2.second"
+	fi
 }
 
 # checks_first LOG N: LOG has N lines of fwinstall --check's "would erase",
@@ -174,6 +244,7 @@ run_case() {
 	status=$?
 	exits off
 	cat "$log" >&2
+	[ ! -f "$log.second" ] || { say "the second update's log:"; cat "$log.second" >&2; }
 	judge "$fw" "$case" "$status" "$log" "$work/$fw-$case.acct"
 	board_down || result_fail "$fw $case: the board is taken down"
 }
@@ -212,9 +283,9 @@ service_stop() {
 	say "service $1 needed SIGKILL"
 }
 
-# stop_when_erasing NAME: stops the service NAME once the erase of Rimage
-# has begun: its first page reads erased (the old firmware has none).
-stop_when_erasing() {
+# when_erasing: returns once the erase of Rimage has begun: its first
+# page reads erased (the old firmware has none).
+when_erasing() {
 	local dev
 	fill_bytes 4096 >"$work/erased-page"
 	dev=/dev/mtd$(mtd_of_label Rimage)
@@ -222,7 +293,14 @@ stop_when_erasing() {
 		head -c 4096 "$dev" 2>/dev/null | cmp -s - "$work/erased-page" && break
 		sleep 0.05
 	done
-	say "Rimage's erase began; stopping $1"
+	say "Rimage's erase began"
+}
+
+# stop_when_erasing NAME: stops the service NAME once the erase of Rimage
+# has begun.
+stop_when_erasing() {
+	when_erasing
+	say "stopping $1"
 	service_stop "$1"
 }
 
@@ -234,34 +312,47 @@ make_ca() {
 }
 
 # ---- RAUC ----------------------------------------------------------------
+# The device's glue is the examples' own files (/examples is the tree's
+# examples/), linked where a device maker installs them; the D-Bus policy
+# is the one Debian's rauc-service ships.
 rauc_setup() {
 	local bundle image
-	mkdir -p /etc/rauc /usr/lib/fwinstall /var/lib/rauc /etc/dbus-1/system.d /run/dbus
-	cp "$examples/rauc/system.conf" /etc/rauc/system.conf
+	mkdir -p /etc/rauc /usr/lib/fwinstall /var/lib/rauc /run/dbus
+	ln -sf "$examples/rauc/system.conf" /etc/rauc/system.conf
 	cp "$work/ca.cert.pem" /etc/rauc/ca.cert.pem
-	cp "$examples/rauc/rauc-pre-install" /usr/lib/fwinstall/
-	cp "$examples/rauc/de.pengutronix.rauc.conf" /etc/dbus-1/system.d/
+	ln -sf "$examples/rauc/rauc-pre-install" /usr/lib/fwinstall/rauc-pre-install
+	[ -f /usr/share/dbus-1/system.d/de.pengutronix.rauc.conf ] ||
+		{ say "rauc-service ships no D-Bus policy"; return 1; }
 	dbus-daemon --system --fork --nopidfile || return 1
-	# One bundle per image: the update, the one too large, the compressed one.
-	for bundle in update big stream; do
+	# One bundle per image: the update, the one too large, the compressed
+	# one, another update; the manifest as it is but for the image's name.
+	for bundle in update big stream other; do
 		case $bundle in
-		update) image=update.img ;;
 		big) image=big.img ;;
 		stream) image=update.img.gz ;;
+		*) image=update.img ;;
 		esac
 		mkdir -p "$work/rauc-$bundle"
 		cp "$examples/rauc/fwinstall-hook" "$work/rauc-$bundle/"
-		cp "/data/$image" "$work/rauc-$bundle/$image"
+		if [ "$bundle" = other ]; then
+			cp /data/other.img "$work/rauc-$bundle/update.img"
+		else
+			cp "/data/$image" "$work/rauc-$bundle/$image"
+		fi
 		sed "s/^filename=update\.img\$/filename=$image/" "$examples/rauc/manifest.raucm" \
 			>"$work/rauc-$bundle/manifest.raucm"
+		[ "$bundle" != update ] || cmp "$examples/rauc/manifest.raucm" "$work/rauc-$bundle/manifest.raucm" ||
+			return 1
 		rauc bundle --cert "$work/ca.cert.pem" --key "$work/ca.key.pem" \
 			"$work/rauc-$bundle" "$work/$bundle.raucb" >&2 || return 1
 	done
 	rauc_service
 }
 
+# rauc_service [VAR=VALUE...]: the service, with VAR=VALUE in its
+# environment.
 rauc_service() {
-	service_start rauc "$work/rauc-service.log" rauc service
+	service_start rauc "$work/rauc-service.log" env "$@" rauc service
 	# Ready once it answers on the bus.
 	for _ in $(seq 100); do
 		rauc status >/dev/null 2>&1 && return 0
@@ -275,8 +366,20 @@ rauc_service() {
 rauc_install() {
 	local case=$1 log=$2 bundle=update from status
 	case $case in too-large) bundle=big ;; stdin) bundle=stream ;; esac
+	if [ "$case" = reinstall ]; then
+		service_stop rauc
+		rauc_service FWINSTALL_SKIP_UNCHANGED=1 || say "the RAUC service did not come back"
+	fi
 	from=$(($(stat -c %s "$work/rauc-service.log") + 1))
-	if [ "$case" = sigterm ]; then
+	if [ "$case" = twice ]; then
+		rauc install "$work/$bundle.raucb" >"$log.client" 2>&1 &
+		local first=$!
+		when_erasing
+		rauc install "$work/other.raucb" >"$log.second" 2>&1
+		echo $? >"$log.second.status"
+		wait "$first"
+		status=$?
+	elif [ "$case" = sigterm ]; then
 		timeout 60 rauc install "$work/$bundle.raucb" >"$log.client" 2>&1 &
 		stop_when_erasing rauc
 		wait $!
@@ -287,6 +390,10 @@ rauc_install() {
 	fi
 	{ cat "$log.client"; tail -c "+$from" "$work/rauc-service.log"; } >"$log"
 	[ "$case" != sigterm ] || rauc_service || say "the RAUC service did not come back"
+	if [ "$case" = reinstall ]; then
+		service_stop rauc
+		rauc_service || say "the RAUC service did not come back"
+	fi
 	return "$status"
 }
 
@@ -294,18 +401,24 @@ rauc_install() {
 swupdate_setup() {
 	local swu image dir
 	echo "fwinstall-board 1.0" >/etc/hwrevision
-	for swu in update big stream; do
+	# One SWU per image: the update, the one too large, the compressed
+	# one, another update (its image at the update's path).
+	for swu in update big stream other; do
 		case $swu in
-		update) image=update.img ;;
 		big) image=big.img ;;
 		stream) image=update.img.gz ;;
+		*) image=update.img ;;
 		esac
 		dir=$work/swu-$swu
 		mkdir -p "$dir"
-		cp "/data/$image" "$dir/$image"
+		if [ "$swu" = other ]; then
+			cp /data/other.img "$dir/$image"
+		else
+			cp "/data/$image" "$dir/$image"
+		fi
 		cp "$examples/swupdate/fwinstall-swupdate" "$dir/"
 		sed -e "s/update\.img/$image/g" \
-			-e "s/@sha256 of $image@/$(sha256sum "$dir/$image" | cut -d' ' -f1)/" \
+			-e "s/@sha256 of $image@/$(sha256sum "$dir/$image" | cut -d' ' -f1)/g" \
 			-e "s/@sha256 of fwinstall-swupdate@/$(sha256sum "$dir/fwinstall-swupdate" | cut -d' ' -f1)/" \
 			"$examples/swupdate/sw-description" >"$dir/sw-description"
 		openssl cms -sign -in "$dir/sw-description" -out "$dir/sw-description.sig" \
@@ -319,13 +432,22 @@ swupdate_setup() {
 # swupdate_install CASE LOG: swupdate -i with the case's SWU, as the
 # service of its own control group.
 swupdate_install() {
-	local case=$1 log=$2 swu=update
+	local case=$1 log=$2 swu=update env=()
 	case $case in too-large) swu=big ;; stdin) swu=stream ;; esac
+	[ "$case" != reinstall ] || env=(FWINSTALL_SKIP_UNCHANGED=1)
 	local from=$(($(stat -c %s /var/log/fwinstall.log 2>/dev/null || echo 0) + 1)) pid status
 	: >"$log"
-	service_start swupdate "$log" swupdate -v -k "$work/ca.cert.pem" -i "$work/$swu.swu"
+	service_start swupdate "$log" env "${env[@]}" swupdate -v -k "$work/ca.cert.pem" -i "$work/$swu.swu"
 	pid=$!
 	[ "$case" != sigterm ] || stop_when_erasing swupdate
+	if [ "$case" = twice ]; then
+		when_erasing
+		# Its own TMPDIR: two SWUpdates that share one get in each other's
+		# way through SWUpdate's own files there, whatever the glue does.
+		mkdir -p "$work/second-tmp"
+		TMPDIR=$work/second-tmp swupdate -v -k "$work/ca.cert.pem" -i "$work/other.swu" >"$log.second" 2>&1
+		echo $? >"$log.second.status"
+	fi
 	wait "$pid"
 	status=$?
 	# What the script kept of fwinstall's messages, which outlives SWUpdate.

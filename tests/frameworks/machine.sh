@@ -24,7 +24,7 @@
 # MACHINE_PACKAGES is the root's package list.
 
 # shellcheck disable=SC2034 # used by the scripts that source this
-MACHINE_PACKAGES=(rauc swupdate dbus squashfs-tools mount util-linux kmod
+MACHINE_PACKAGES=(rauc rauc-service swupdate dbus squashfs-tools mount util-linux kmod
 	bash coreutils dash mawk gzip openssl procps cpio dmsetup findutils grep
 	sed diffutils)
 

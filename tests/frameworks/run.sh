@@ -22,7 +22,9 @@ cd "$(dirname "$0")/../.." || exit 1
 . tests/frameworks/machine.sh
 
 frameworks=(rauc swupdate)
-read -ra cases <<<"${FRAMEWORKS_CASES:-good too-large erase-fault stdin missing sigterm}"
+# sigterm last: a stopped RAUC service leaves its bundle's device-mapper
+# device behind, which the next installation can't create again.
+read -ra cases <<<"${FRAMEWORKS_CASES:-good too-large erase-fault stdin missing reinstall mismatch twice sigterm}"
 MiB=$((1024 * 1024))
 BLOCK=$((64 * 1024))
 BOARD_SIZE=$((4 * MiB))
@@ -81,7 +83,7 @@ guest_initramfs_locked() {
 		cp tools/lib/results.sh "$payload/lib/fwinstall/" &&
 		cp tests/frameworks/guest.sh "$payload/payload" &&
 		cp -r examples "$payload/examples" &&
-		cp "$work"/update.img "$work"/big.img "$work"/update.img.gz "$work/cases" "$payload/data/" || return 1
+		cp "$work"/update.img "$work"/big.img "$work"/update.img.gz "$work"/other.img "$work/cases" "$payload/data/" || return 1
 	machine_cpio "$payload" "$work/payload.cpio" &&
 		cat "$cache/root-$key.cpio" "$work/payload.cpio" >"$1" &&
 		cp "$work/kernel/vmlinuz" "$work/vmlinuz"
@@ -101,17 +103,27 @@ make_images() {
 		flash_text "Rimage too large" $((2 * MiB + 1)) >"$work/Rimage.big" &&
 		build/native/fwpack create -k "$work/Kimage.new" -r "$work/Rimage.big" -c "$work/Cimage.new" \
 			-o "$work/big.img" &&
-		gzip -9n <"$work/update.img" >"$work/update.img.gz"
+		gzip -9n <"$work/update.img" >"$work/update.img.gz" &&
+		for p in Kimage Rimage Cimage; do flash_text "$p 3" "${length[$p]}" >"$work/$p.other"; done &&
+		build/native/fwpack create -k "$work/Kimage.other" -r "$work/Rimage.other" -c "$work/Cimage.other" \
+			-o "$work/other.img"
 }
 
-# make_disk N: N boards of old firmware, one after the other.
+# make_disk N: N boards of old firmware, one after the other; a board
+# of case reinstall holds the update already (the spare end the old).
 make_disk() {
-	local i entry name offset size
+	local i entry name offset size index fw case
 	: >"$work/disk"
 	for ((i = 0; i < $1; i++)); do
+		read -r index fw case < <(sed -n "$((i + 1))p" "$work/cases")
 		for entry in "${layout[@]}"; do
 			read -r name offset size <<<"$entry"
-			old "$name" "$size"
+			if [[ $case = reinstall && -n ${length[$name]-} ]]; then
+				cat "$work/$name.new"
+				fill_bytes $((size - length[$name]))
+			else
+				old "$name" "$size"
+			fi
 		done >>"$work/disk"
 	done
 	# Each partition's expected blocks: the old firmware and the update.
@@ -167,7 +179,9 @@ wanted() {
 	spare) repeat O 8; return ;;
 	esac
 	case $1:$2 in
-	good:* | stdin:*) echo "$all" ;;
+	good:* | stdin:* | reinstall:* | twice:*) echo "$all" ;;
+	# SWUpdate finds the partitions by label; RAUC's device check refuses.
+	mismatch:*) if [[ $3 = swupdate ]]; then echo "$all"; else repeat O ${#all}; fi ;;
 	erase-fault:Kimage | sigterm:Kimage) echo "$all" ;;
 	# The erase failed at the third block: two erased, the rest untouched.
 	erase-fault:Rimage) echo "EE$(repeat O 30)" ;;
@@ -196,7 +210,7 @@ check_flash() {
 	for entry in "${layout[@]}"; do
 		read -r name _ <<<"$entry"
 		map=$(block_map "$index" "$name")
-		want=$(wanted "$case" "$name")
+		want=$(wanted "$case" "$name" "$fw")
 		if [[ $map =~ ^($want)$ ]]; then
 			result_pass "$fw $case: $name holds what it must ($(describe "$map"))"
 		else
