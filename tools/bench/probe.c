@@ -285,14 +285,18 @@ static void count(long nr, long fd, long req, int phase)
 
 /*
  * Phases, from the calls themselves: erase from the first MEMERASE, copy
- * from the first lseek after it, verify from the first pread64, end from
- * the first other call after that.
+ * from the first call after it that is neither a MEMERASE nor a write to
+ * standard output (the dots and the copy's heading): the lseek of the
+ * image, or the first write to the device when the component is held in
+ * memory; verify from the first pread64, end from the first other call
+ * after that.
  */
-static int next_phase(int phase, long nr, long req)
+static int next_phase(int phase, long nr, long fd, long req)
 {
 	if (phase == 0 && nr == __NR_ioctl && (unsigned long)req == MEMERASE)
 		return 1;
-	if (phase == 1 && (nr == __NR__llseek || nr == __NR_lseek))
+	if (phase == 1 && !(nr == __NR_ioctl && (unsigned long)req == MEMERASE) &&
+	    !(nr == __NR_write && fd == 1))
 		return 2;
 	if (phase == 2 && nr == __NR_pread64)
 		return 3;
@@ -403,7 +407,7 @@ static int do_trace(const char *out, char **cmd)
 				if (nr == __NR_execve)
 					counting = 1;
 				if (counting) {
-					phase = next_phase(phase, nr, (long)regs.ARM_r1);
+					phase = next_phase(phase, nr, (long)regs.ARM_r0, (long)regs.ARM_r1);
 					count(nr, (long)regs.ARM_r0, (long)regs.ARM_r1, phase);
 				}
 			}
