@@ -147,7 +147,7 @@ if [ "$MODEL" = 1 ]; then
 			# shellcheck disable=SC2086 # one block number per word
 			differ $TENTHS
 			modelled $s time ${s}10 $i
-			# shellcheck disable=SC2086
+			# shellcheck disable=SC2086 # one block number per word
 			differ $ALL
 			modelled $s time ${s}all $i
 		done
