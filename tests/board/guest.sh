@@ -762,34 +762,34 @@ around_unsafe_keys() {
 # unsafe=FILE-mode or FILE-owner: made writable by others, or owned by
 # uid 65534); they are taken away after it.
 around_device() {
-	local etc="${KEY_DIR%/*}" word keys='' words="$what"
+	dev_etc="${KEY_DIR%/*}" dev_keys='' dev_words="$what"
 	case $1 in
 	prepare)
-		mkdir -p "$etc"
-		for word in $(echo "$what" | tr , ' '); do
-			case $word in
-			compatible=*) echo "${word#*=}" >"$etc/compatible" ;;
-			index=*) echo "${word#*=}" >"$etc/rollback-index" ;;
-			keys=*) keys=$(echo "${word#*=}" | tr + ,) ;;
+		mkdir -p "$dev_etc"
+		for dev_word in $(echo "$what" | tr , ' '); do
+			case $dev_word in
+			compatible=*) echo "${dev_word#*=}" >"$dev_etc/compatible" ;;
+			index=*) echo "${dev_word#*=}" >"$dev_etc/rollback-index" ;;
+			keys=*) dev_keys=$(echo "${dev_word#*=}" | tr + ,) ;;
 			esac
 		done
 		# The modes and owners after the files are all written.
-		for word in $(echo "$what" | tr , ' '); do
-			case $word in
-			unsafe=compatible-mode) chmod o+w "$etc/compatible" ;;
-			unsafe=compatible-owner) chown 65534 "$etc/compatible" ;;
-			unsafe=index-mode) chmod o+w "$etc/rollback-index" ;;
-			unsafe=index-owner) chown 65534 "$etc/rollback-index" ;;
+		for dev_word in $(echo "$what" | tr , ' '); do
+			case $dev_word in
+			unsafe=compatible-mode) chmod o+w "$dev_etc/compatible" ;;
+			unsafe=compatible-owner) chown 65534 "$dev_etc/compatible" ;;
+			unsafe=index-mode) chmod o+w "$dev_etc/rollback-index" ;;
+			unsafe=index-owner) chown 65534 "$dev_etc/rollback-index" ;;
 			esac
 		done
-		if [ -n "$keys" ]; then what=$keys; around_keys prepare; what=$words; fi ;;
+		if [ -n "$dev_keys" ]; then what=$dev_keys; around_keys prepare; what=$dev_words; fi ;;
 	undo)
-		for word in $(echo "$what" | tr , ' '); do
-			case $word in
-			keys=*) what=$(echo "${word#*=}" | tr + ,); around_keys undo; what=$words ;;
+		for dev_word in $(echo "$what" | tr , ' '); do
+			case $dev_word in
+			keys=*) what=$(echo "${dev_word#*=}" | tr + ,); around_keys undo; what=$dev_words ;;
 			esac
 		done
-		rm -f "$etc/compatible" "$etc/rollback-index" ;;
+		rm -f "$dev_etc/compatible" "$dev_etc/rollback-index" ;;
 	esac
 }
 
