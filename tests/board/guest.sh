@@ -159,8 +159,8 @@ running() {
 
 # held PID: yes once the delayed operation has begun, no if PID ended
 # (or 10 s passed) first. With DELAY stop (no flash delays: the SPI
-# boards), yes once fwinstall printed "Begin erasing:" and is stopped
-# (SIGSTOP; it goes on at SIGCONT).
+# boards), yes once fwinstall printed "Begin erasing:" (within 60 s) and
+# is stopped (SIGSTOP; it goes on at SIGCONT).
 held() {
 	[ "$delay" != stop ] || { stopped "$1"; return; }
 	i=0
@@ -175,9 +175,11 @@ held() {
 	echo no
 }
 
+# A component of several MiB is read and hashed before "Begin erasing:"
+# (on the ARM1176 under emulation, seconds of it), hence the 60 s.
 stopped() {
 	i=0
-	while [ $i -lt 2000 ] && running "$1"; do
+	while [ $i -lt 12000 ] && running "$1"; do
 		if grep -q '^Begin erasing:' /tmp/stdout; then
 			kill -STOP "$1"
 			# The stop is taken on the way out of the kernel (an erase ends first).
