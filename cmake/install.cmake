@@ -61,7 +61,7 @@ install(FILES examples/rauc/system.conf examples/rauc/manifest.raucm
   DESTINATION ${example_dir}/rauc COMPONENT fwinstall)
 install(PROGRAMS examples/rauc/fwinstall-hook examples/rauc/rauc-pre-install
   DESTINATION ${example_dir}/rauc COMPONENT fwinstall)
-install(FILES examples/swupdate/sw-description
+install(FILES examples/swupdate/sw-description examples/swupdate/swupdate_handlers.lua
   DESTINATION ${example_dir}/swupdate COMPONENT fwinstall)
 install(PROGRAMS examples/swupdate/fwinstall-swupdate
   DESTINATION ${example_dir}/swupdate COMPONENT fwinstall)

@@ -193,6 +193,18 @@ judge() {
 		result_check "$fw $case: progress \"$line\" in the log ($want)" progress_lines "$log" "$line" "$want"
 	done < <(expected_progress "$case")
 	[ "$case" != twice ] || judge_second "$fw" "$log"
+	if [ "$fw" = swupdate ] && succeeds "$fw" "$case"; then
+		result_check "$fw $case: SWUpdate's progress interface shows the installs' percentages" \
+			progress_client_saw "$log.progress"
+	fi
+}
+
+# progress_client_saw FILE: swupdate-progress, in FILE, showed the
+# handler's percentages of an image: the end of its erase (33%) and its
+# end (100%).
+progress_client_saw() {
+	tr '\r' '\n' <"$1" | grep -q ' 33% (update\.img' &&
+		tr '\r' '\n' <"$1" | grep -q ' 100% (update\.img'
 }
 
 # progress_lines LOG LINE N: LOG holds LINE as a line of its own, or at
@@ -401,6 +413,8 @@ rauc_install() {
 swupdate_setup() {
 	local swu image dir
 	echo "fwinstall-board 1.0" >/etc/hwrevision
+	mkdir -p /usr/share/lua/5.3
+	ln -sf "$examples/swupdate/swupdate_handlers.lua" /usr/share/lua/5.3/swupdate_handlers.lua
 	# One SWU per image: the update, the one too large, the compressed
 	# one, another update (its image at the update's path).
 	for swu in update big stream other; do
@@ -437,6 +451,9 @@ swupdate_install() {
 	[ "$case" != reinstall ] || env=(FWINSTALL_SKIP_UNCHANGED=1)
 	local from=$(($(stat -c %s /var/log/fwinstall.log 2>/dev/null || echo 0) + 1)) pid status
 	: >"$log"
+	# SWUpdate's progress interface, as a progress client sees it.
+	swupdate-progress -w >"$log.progress" 2>&1 &
+	local progress=$!
 	service_start swupdate "$log" env "${env[@]}" swupdate -v -k "$work/ca.cert.pem" -i "$work/$swu.swu"
 	pid=$!
 	[ "$case" != sigterm ] || stop_when_erasing swupdate
@@ -450,7 +467,12 @@ swupdate_install() {
 	fi
 	wait "$pid"
 	status=$?
-	# What the script kept of fwinstall's messages, which outlives SWUpdate.
+	kill "$progress" 2>/dev/null
+	wait "$progress" 2>/dev/null
+	say "swupdate-progress:"
+	tr '\r' '\n' <"$log.progress" | tail -n 20 >&2
+	# What the script and the handler kept of fwinstall's messages, which
+	# outlives SWUpdate.
 	tail -c "+$from" /var/log/fwinstall.log >>"$log" 2>/dev/null
 	return "$status"
 }
