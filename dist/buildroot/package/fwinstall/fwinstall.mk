@@ -9,7 +9,7 @@
 # | gzip -9n`, kept where the distribution keeps its sources (set
 # FWINSTALL_SITE there). To build a checkout instead, name it in
 # local.mk: FWINSTALL_OVERRIDE_SRCDIR = /path/to/fwinstall.
-FWINSTALL_VERSION = 1.3.0
+FWINSTALL_VERSION = 1.4.0
 FWINSTALL_SITE = https://fwinstall.example.org/releases
 FWINSTALL_LICENSE = MIT
 FWINSTALL_LICENSE_FILES = LICENSE

@@ -15,7 +15,7 @@ SRC_URI = "git://${FWINSTALL_TREE};protocol=file;branch=main"
 SRCREV = "0753142533ac5188453dd294ca9651169d51df65"
 # The release, then the revision (BitBake adds the revision to "+git"
 # from Yocto 4.3 on; before, ${SRCPV} does).
-PV = "1.3.0+git${SRCPV}"
+PV = "1.4.0+git${SRCPV}"
 S = "${WORKDIR}/git"
 
 # xxhash.h: the read-back's hash, compiled in from the header; libsodium:
