@@ -11,8 +11,8 @@ LIC_FILES_CHKSUM = "file://LICENSE;md5=517feb37d25ffe1f800a41695d23666e"
 # layer is part of; a distribution points SRC_URI at its own copy of the
 # repository (the same SRCREV).
 SRC_URI = "git://${FWINSTALL_TREE};protocol=file;branch=main"
-# Release 1.3.0.
-SRCREV = "0753142533ac5188453dd294ca9651169d51df65"
+# Release 1.4.0.
+SRCREV = "5958ea76632a93cbd784de6b53dc1f56339b9786"
 # The release, then the revision (BitBake adds the revision to "+git"
 # from Yocto 4.3 on; before, ${SRCPV} does).
 PV = "1.4.0+git${SRCPV}"
