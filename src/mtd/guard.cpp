@@ -37,6 +37,18 @@ static enum flash_verdict stream_verdict(int fd)
 	return fstat(fd, &st) == 0 ? stat_flash_verdict(&st) : NOT_ON_FLASH;
 }
 
+// A standard stream that must not receive the refusal (it is on flash,
+// or the image itself): put on /dev/null, or closed when that fails.
+static void silence_stream(int fd)
+{
+	int null = open("/dev/null", O_WRONLY);
+
+	if (null < 0 || dup2(null, fd) < 0)
+		close(fd);
+	if (null >= 0 && null != fd)
+		close(null);
+}
+
 // The one that is on flash is put on /dev/null (or closed) first, so
 // that not even the refusal lands there. Before the partition is known,
 // so any MTD flash counts, which holds every shared set.
@@ -46,15 +58,10 @@ void refuse_mtd_stdio_or_exit(void)
 
 	if (out == NOT_ON_FLASH && err == NOT_ON_FLASH)
 		return;
-	for (int fd = 1; fd <= 2; fd++) {
-		if ((fd == 1 ? out : err) == NOT_ON_FLASH)
-			continue;
-		int null = open("/dev/null", O_WRONLY);
-		if (null < 0 || dup2(null, fd) < 0)
-			close(fd);
-		if (null >= 0 && null != fd)
-			close(null);
-	}
+	if (out != NOT_ON_FLASH)
+		silence_stream(1);
+	if (err != NOT_ON_FLASH)
+		silence_stream(2);
 	enum flash_verdict v = out != NOT_ON_FLASH ? out : err;
 	fprintf(stderr, "%s: standard %s is %s\n", progname,
 		out != NOT_ON_FLASH ? "output" : "error",
@@ -80,15 +87,10 @@ void refuse_output_on_image_or_exit(int image_fd, const char *image_path, int pr
 	if (fstat(image_fd, &img) < 0 || !(S_ISREG(img.st_mode) || S_ISBLK(img.st_mode)))
 		return;
 	bool out = same_file(&img, 1), err = same_file(&img, 2);
-	for (int fd = 1; fd <= 2; fd++) {
-		if (!(fd == 1 ? out : err))
-			continue;
-		int null = open("/dev/null", O_WRONLY);
-		if (null < 0 || dup2(null, fd) < 0)
-			close(fd);
-		if (null >= 0 && null != fd)
-			close(null);
-	}
+	if (out)
+		silence_stream(1);
+	if (err)
+		silence_stream(2);
 	if (out || err)
 		refuse_exit("standard %s is the image %s\n", out ? "output" : "error", image_path);
 	if (progress_fd >= 0 && same_file(&img, progress_fd))
